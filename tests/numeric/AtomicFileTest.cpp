@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -112,7 +114,7 @@ TEST(AtomicFile, RefusesWhatIsNotARegularFile) {
     std::string path, why;
   } rows[] = {{dir.file("d"), "is a directory"},
               {dir.file("p"), "is not a regular file"},
-              {dir.file("missing/f"), ""}};
+              {dir.file("missing/f"), std::strerror(ENOENT)}};
   for (const auto& r : rows) {
     AtomicFile f(r.path);
     EXPECT_FALSE(f.is_open()) << r.path;
