@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,48 @@ TEST(RunPreprocess, MatrixCacheIsWrittenOnceThenRead) {
   EXPECT_TRUE(exists(dirs.caches + "c.mesh"));
   EXPECT_TRUE(exists(dirs.caches + "c.cacheCauchy"));
   EXPECT_TRUE(exists(dirs.caches + "c.cacheCauchy.Mgrid"));
+}
+
+// A caches folder that takes no new file (a regular file stands in its
+// place, so that even root gets ENOTDIR) is named once per load with the
+// system's reason, on a cold load and on one whose matrix cache is stale,
+// and the load goes on uncached. Before, three lines gave no reason, and a
+// stale matrix cache was rebuilt at every load without a word.
+TEST(RunPreprocess, ACachesFolderThatTakesNoFileIsNamedOncePerLoad) {
+  const std::string reason = std::string(" (") + std::strerror(ENOTDIR) + ")";
+  const struct {
+    const char* what;
+    bool stale;  // cached for other matrices; the folder goes once it is open
+    std::string line;
+  } rows[] = {{"cold", false, "[Run] Error opening file"},
+              {"stale", true, "[Run, preprocess] Error: The stale matrix cache"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ModelDirs dirs;
+    const std::string folder = dirs.dir.file("caches");
+    const auto takeFolder = [&] {
+      std::filesystem::rename(folder, dirs.dir.file("gone"));
+      writeFile(folder, "");
+    };
+    dirs.cube("c", "LEVEL 2 FIXED_VERTICES 4 1 2 3 4");
+    if (r.stale) {
+      const std::unique_ptr<::Run> first = loadRun("c");
+      captureBoth([&] { first->preprocess(true); });
+      dirs.cube("c", "LEVEL 2 FIXED_VERTICES 4 1 2 3 4 MATERIAL 2e6 0.3 1000 2 2 0.05");
+    } else {
+      takeFolder();
+    }
+    std::unique_ptr<::Run> run;
+    const CapturedOutput out = captureBoth([&] {
+      run = std::make_unique<::Run>("c", false, 0, 0);
+      if (r.stale) takeFolder();
+      run->preprocess(true);
+    });
+    const std::string all = out.out + out.err;
+    EXPECT_EQ(occurrences(all, reason), 1u) << all;
+    EXPECT_NE(all.find(r.line), std::string::npos) << all;
+    EXPECT_TRUE(run->simulation);
+  }
 }
 
 namespace {
