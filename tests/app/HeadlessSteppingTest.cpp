@@ -641,6 +641,46 @@ TEST(HeadlessStepping, ACacheBeyondTheFileSizeLimitIsRemovedAndTheLoadGoesOn) {
   EXPECT_EQ(maxu(limited.out), maxu(after.out));
 }
 
+// A file asked for is written whole or not at all: past the file-size
+// limit, or on a device that takes nothing (/dev/full, as a full disk),
+// exit 1 with one line naming it; a regular file keeps what it held and no
+// temporary file stays. Before, a dump smaller than the stream's buffer
+// (written by its destructor) and matrix.bin (written unchecked) exited 0,
+// and a larger dump was reported but left cut under its name.
+TEST(HeadlessStepping, AnOutputThatCannotBeWrittenIsNamedAndNotLeftCut) {
+  TempDir t;
+  copyModel(t, "beam");
+  ASSERT_EQ(step(t, "beam", {"--load-only"}).status, 0);  // the limited runs only read caches
+  const struct {
+    const char* what;
+    std::string before;  // shell command
+    std::string option, file, old;
+    bool gravity;  // without, the displacement is all zeros: a dump of 6 kB
+  } rows[] = {
+      {"dump past the limit", "ulimit -f 64", "--dump-displacement", "u", "old u", true},
+      {"small dump on a full device", "true", "--dump-displacement", "/dev/full", "", false},
+      {"matrix.bin past the limit", "ulimit -f 64", "--solver-test", "matrix.bin", "old K", true},
+      {"matrix.bin a link to a full device", "ln -sf /dev/full matrix.bin", "--solver-test",
+       "matrix.bin", "", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (!r.old.empty()) writeFile(t.file(r.file), r.old);
+    std::vector<std::string> args = {"--caches", "caches", "--model", "beam", "--steps", "3",
+                                     r.option};
+    if (r.option == "--dump-displacement") args.push_back(r.file);
+    if (r.gravity) args.push_back("--gravity");
+    const ProgramResult p = headlessUnder(t, r.before, args);
+    EXPECT_EQ(p.status, 1) << p.out << p.err;
+    EXPECT_EQ(occurrences(p.out + p.err, "write \"" + r.file + "\""), 1u) << p.out << p.err;
+    if (!r.old.empty()) {
+      EXPECT_TRUE(readFile(t.file(r.file)) == r.old) << "replaced";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(t.path))
+      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  }
+}
+
 // Three loads of one model from one caches directory at once (schemes 0,
 // 3, 0), first cold, then warm: each cache is replaced whole, so every load
 // and the next one read what they find. Before, the caches were written in

@@ -172,6 +172,34 @@ TEST(RunPreprocess, ACachesFolderThatTakesNoFileIsNamedOncePerLoad) {
   }
 }
 
+// Cache files that are links into another folder stay links: a load that
+// rebuilds them (the text mesh was read, so the derived caches go first)
+// writes through them, and the next load reads them. Before, each link was
+// replaced by a regular file and its target kept the old contents.
+TEST(RunPreprocess, CachesThatAreLinksAreWrittenThrough) {
+  ModelDirs dirs;
+  dirs.cube("c", "LEVEL 2 FIXED_VERTICES 4 1 2 3 4");
+  const std::string store = dirs.dir.file("store/");
+  std::filesystem::create_directory(store);
+  const std::vector<std::string> names = {"c.mesh", "c.cacheCauchy", "c.cacheCauchy.Mgrid"};
+  for (const std::string& name : names) {
+    writeFile(store + name, "old");
+    std::filesystem::create_symlink("../store/" + name, dirs.caches + name);
+  }
+  for (const char* read : {"", "Reading K"}) {
+    SCOPED_TRACE(*read ? "warm" : "cold");
+    const std::unique_ptr<::Run> run = loadRun("c");
+    const std::string out = captureBoth([&] { run->preprocess(true); }).out;
+    if (*read) {
+      EXPECT_NE(out.find(read), std::string::npos) << out;
+    }
+    for (const std::string& name : names) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dirs.caches + name)) << name;
+      EXPECT_GT(readFile(store + name).size(), 100u) << name;
+    }
+  }
+}
+
 namespace {
 
 // A row of unit cubes along x, six tetrahedra each around the diagonal
