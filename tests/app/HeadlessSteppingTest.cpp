@@ -666,8 +666,8 @@ TEST(HeadlessStepping, AnOutputThatCannotBeWrittenIsNamedAndNotLeftCut) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     if (!r.old.empty()) writeFile(t.file(r.file), r.old);
-    std::vector<std::string> args = {"--caches", "caches", "--model", "beam", "--steps", "3",
-                                     r.option};
+    std::vector<std::string> args = {"--caches", "caches", "--model", "beam",
+                                     "--steps",  "3",      r.option};
     if (r.option == "--dump-displacement") args.push_back(r.file);
     if (r.gravity) args.push_back("--gravity");
     const ProgramResult p = headlessUnder(t, r.before, args);

@@ -84,8 +84,8 @@ bool killedAtRename(const TempDir& dir, std::vector<std::string> args, int n) {
   waitpid(child, &status, 0);  // stopped at the exec
   ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   for (long signal = 0;; signal = 0) {
-    if (ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0 || waitpid(child, &status, 0) != child ||
-        !WIFSTOPPED(status))
+    if (ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0 ||
+        waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
       return false;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
