@@ -207,7 +207,9 @@ TEST(AtomicFile, ALeftoverGoesOnlyWhenItsWriterIsGone) {
     const std::string leftover = dir.write("cache.tmp." + r.pid + ".0-1", "busy");
     const int fd = open(leftover.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    if (r.locked) ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    if (r.locked) {
+      ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    }
     AtomicFile next(path);
     next.stream() << "new";
     EXPECT_TRUE(next.commit());
