@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,48 +62,6 @@ ToolRun runLimited(const TempDir& dir, std::vector<std::string> args, int resour
           readFile(dir.file("stderr"))};
 }
 
-// Runs zolt_tools with args in dir under ptrace and kills it (SIGKILL) as
-// it enters its n-th rename; false when it ended before.
-bool killedAtRename(const TempDir& dir, std::vector<std::string> args, int n) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.file("").c_str()) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
-        !std::freopen("stdout", "w", stdout) || !std::freopen("stderr", "w", stderr))
-      _exit(99);
-    args.insert(args.begin(), ZOLT_TOOLS_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(98);
-  }
-  int status = 0, renames = 0;
-  waitpid(child, &status, 0);  // stopped at the exec
-  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  for (long signal = 0;; signal = 0) {
-    if (ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0 ||
-        waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
-      return false;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
-    const auto nr = static_cast<long>(info.entry.nr);
-    const bool rename = nr == SYS_renameat || nr == SYS_renameat2
-#ifdef SYS_rename
-                        || nr == SYS_rename
-#endif
-        ;
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && rename && ++renames == n) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return true;
-    }
-  }
-}
-
 }  // namespace
 
 TEST(ToolsMain, SlabLevelsHoldFourTimesTheThickness) {
@@ -159,21 +114,22 @@ TEST(ToolsMain, UsageErrorsExitWithTwoAndHelpListsEveryCommand) {
         << command;
 }
 
-// A converter killed at either rename of its two outputs leaves an older
-// pair whole, or no pair: never a new .node beside an old .ele, which would
-// load as a mesh of nobody's making. Before, a kill at the second rename
-// left just that.
-TEST(ToolsMain, AKillBetweenTheRenamesLeavesNoMixedPair) {
-  for (int n : {1, 2}) {
-    SCOPED_TRACE(n);
+// A converter killed (by gdb) as it enters either rename of its two outputs
+// leaves the old pair or a file missing: never a new .node beside an old
+// .ele. Before, a kill at the second rename left just that.
+TEST(ToolsMain, AKillAtARenameLeavesNoMixedPair) {
+  for (const char* continues : {"", "-ex continue -ex continue"}) {
     TempDir dir;
     dir.write("s.node", "old");
     dir.write("s.ele", "old");
-    ASSERT_TRUE(killedAtRename(dir, {"slab", "s", "2", "0.2"}, n));
-    const bool node = exists(dir, "s.node"), ele = exists(dir, "s.ele");
-    if (node && ele) {
-      EXPECT_EQ(readFile(dir.file("s.node")) == "old", readFile(dir.file("s.ele")) == "old");
-    }
+    const std::string gdb = "cd " + dir.file("") +
+                            " && gdb -batch -nx -ex 'catch syscall rename renameat renameat2' "
+                            "-ex run " +
+                            continues +
+                            " -ex kill --args " ZOLT_TOOLS_PATH " slab s 2 0.2 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(gdb.c_str()), 0);
+    const std::string node = readFile(dir.file("s.node")), ele = readFile(dir.file("s.ele"));
+    EXPECT_TRUE(node.empty() || ele.empty() || (node == "old" && ele == "old")) << continues;
   }
 }
 

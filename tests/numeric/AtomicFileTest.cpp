@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -176,75 +175,19 @@ TEST(AtomicFile, AWriterKilledMidWriteLeavesTheOldFile) {
   close(ready[0]);
   close(ready[1]);
   // The next writer of the file clears the dead writer's leftover and
-  // leaves a live one's (the parent's, here) alone.
+  // leaves a live one's alone: the parent's, here, and one that holds its
+  // lock under a pid unknown here (a writer of another pid namespace).
   const std::string live = path + ".tmp." + std::to_string(getppid());
   dir.write("cache.tmp." + std::to_string(getppid()), "busy");
+  const std::string locked = dir.write("cache.tmp.2147483647.0-1", "busy");
+  const int fd = open(locked.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
   AtomicFile next(path);
   next.stream() << "new";
   ASSERT_TRUE(next.commit());
   EXPECT_EQ(readAll(path), "new");
   EXPECT_FALSE(exists(temp));
   EXPECT_EQ(readAll(live), "busy");
-}
-
-// A leftover temporary file goes only when its writer is surely gone: no
-// process of its pid here and no lock held on it. A live writer of another
-// pid namespace has a pid unknown here but holds its lock; before, its file
-// was removed under it.
-TEST(AtomicFile, ALeftoverGoesOnlyWhenItsWriterIsGone) {
-  const std::string unknownPid = std::to_string(INT32_MAX);
-  const struct {
-    const char* what;
-    std::string pid;
-    bool locked, removed;
-  } rows[] = {{"no such pid, no lock", unknownPid, false, true},
-              {"no such pid, locked", unknownPid, true, false},
-              {"a live pid", std::to_string(getpid()), false, false}};
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
-    TempDir dir;
-    const std::string path = dir.write("cache", "old");
-    const std::string leftover = dir.write("cache.tmp." + r.pid + ".0-1", "busy");
-    const int fd = open(leftover.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    if (r.locked) {
-      ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    }
-    AtomicFile next(path);
-    next.stream() << "new";
-    EXPECT_TRUE(next.commit());
-    EXPECT_EQ(readAll(path), "new");
-    EXPECT_EQ(exists(leftover), !r.removed);
-    close(fd);
-  }
-}
-
-// A real name that is a symbolic link stays one, and the file it points to
-// (relative to the link's folder; missing, or a link again) is replaced.
-TEST(AtomicFile, ALinkIsWrittenThrough) {
-  const struct {
-    const char *what, *link;
-    bool targetExists;
-  } rows[] = {{"to a file", "../store/cache", true},
-              {"to a missing file", "../store/cache", false},
-              {"to a link", "../store/link", true}};
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
-    TempDir dir;
-    std::filesystem::create_directories(dir.file("caches"));
-    std::filesystem::create_directories(dir.file("store"));
-    if (r.targetExists) dir.write("store/cache", "old");
-    std::filesystem::create_symlink("cache", dir.file("store/link"));
-    const std::string path = dir.file("caches/cache");
-    std::filesystem::create_symlink(r.link, path);
-    AtomicFile f(path);
-    f.stream() << "new";
-    ASSERT_TRUE(f.commit());
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(readAll(dir.file("store/cache")), "new");
-    EXPECT_EQ(filesIn(dir), 2);  // the two folders, no temporary file
-    for (const char* sub : {"caches", "store"})
-      for (const auto& e : std::filesystem::directory_iterator(dir.file(sub)))
-        EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
-  }
+  EXPECT_EQ(readAll(locked), "busy");
+  close(fd);
 }

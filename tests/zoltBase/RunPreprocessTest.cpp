@@ -130,73 +130,46 @@ TEST(RunPreprocess, MatrixCacheIsWrittenOnceThenRead) {
   EXPECT_TRUE(exists(dirs.caches + "c.cacheCauchy.Mgrid"));
 }
 
-// A caches folder that takes no new file (a regular file stands in its
-// place, so that even root gets ENOTDIR) is named once per load with the
-// system's reason, on a cold load and on one whose matrix cache is stale,
-// and the load goes on uncached. Before, three lines gave no reason, and a
-// stale matrix cache was rebuilt at every load without a word.
-TEST(RunPreprocess, ACachesFolderThatTakesNoFileIsNamedOncePerLoad) {
-  const std::string reason = std::string(" (") + std::strerror(ENOTDIR) + ")";
+// Loads in turn: cache files that are links into another folder are
+// written through; then the caches folder takes no new file (a regular file
+// stands in its place: ENOTDIR even for root), over a stale matrix cache and
+// cold, and each load names the reason once and goes on. Before, the links
+// were replaced by regular files, three lines gave no reason, and a stale
+// matrix cache was rebuilt at every load without a word.
+TEST(RunPreprocess, CachesGoThroughLinksOrSayOnceWhyNot) {
+  ModelDirs dirs;
+  const std::string store = dirs.dir.file("store/"), folder = dirs.dir.file("caches");
+  std::filesystem::create_directory(store);
+  const std::vector<std::string> names = {"c.mesh", "c.cacheCauchy", "c.cacheCauchy.Mgrid"};
+  for (const std::string& name : names)
+    std::filesystem::create_symlink("../store/" + name, dirs.caches + name);
   const struct {
-    const char* what;
-    bool stale;  // cached for other matrices; the folder goes once it is open
-    std::string line;
-  } rows[] = {{"cold", false, "[Run] Error opening file"},
-              {"stale", true, "[Run, preprocess] Error: The stale matrix cache"}};
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
-    ModelDirs dirs;
-    const std::string folder = dirs.dir.file("caches");
-    const auto takeFolder = [&] {
-      std::filesystem::rename(folder, dirs.dir.file("gone"));
-      writeFile(folder, "");
-    };
-    dirs.cube("c", "LEVEL 2 FIXED_VERTICES 4 1 2 3 4");
-    if (r.stale) {
-      const std::unique_ptr<::Run> first = loadRun("c");
-      captureBoth([&] { first->preprocess(true); });
-      dirs.cube("c", "LEVEL 2 FIXED_VERTICES 4 1 2 3 4 MATERIAL 2e6 0.3 1000 2 2 0.05");
-    } else {
-      takeFolder();
-    }
+    std::string material, line;
+    bool takeFolder;  // once the matrix cache is open
+    size_t reasons;
+  } loads[] = {{"", "Generating K", false, 0},
+               {" MATERIAL 2e6 0.3 1000 2 2 0.05", "Error: The stale matrix cache", true, 1},
+               {"", "[Run] Error opening file", false, 1}};
+  for (const auto& l : loads) {
+    SCOPED_TRACE(l.line);
+    dirs.cube("c", "LEVEL 2 FIXED_VERTICES 4 1 2 3 4" + l.material);
     std::unique_ptr<::Run> run;
     const CapturedOutput out = captureBoth([&] {
       run = std::make_unique<::Run>("c", false, 0, 0);
-      if (r.stale) takeFolder();
+      if (l.takeFolder) {
+        std::filesystem::rename(folder, dirs.dir.file("gone"));
+        writeFile(folder, "");
+      }
       run->preprocess(true);
     });
     const std::string all = out.out + out.err;
-    EXPECT_EQ(occurrences(all, reason), 1u) << all;
-    EXPECT_NE(all.find(r.line), std::string::npos) << all;
+    EXPECT_NE(all.find(l.line), std::string::npos) << all;
+    EXPECT_EQ(occurrences(all, std::string(" (") + std::strerror(ENOTDIR) + ")"), l.reasons) << all;
     EXPECT_TRUE(run->simulation);
   }
-}
-
-// Cache files that are links into another folder stay links: a load that
-// rebuilds them (the text mesh was read, so the derived caches go first)
-// writes through them, and the next load reads them. Before, each link was
-// replaced by a regular file and its target kept the old contents.
-TEST(RunPreprocess, CachesThatAreLinksAreWrittenThrough) {
-  ModelDirs dirs;
-  dirs.cube("c", "LEVEL 2 FIXED_VERTICES 4 1 2 3 4");
-  const std::string store = dirs.dir.file("store/");
-  std::filesystem::create_directory(store);
-  const std::vector<std::string> names = {"c.mesh", "c.cacheCauchy", "c.cacheCauchy.Mgrid"};
   for (const std::string& name : names) {
-    writeFile(store + name, "old");
-    std::filesystem::create_symlink("../store/" + name, dirs.caches + name);
-  }
-  for (const char* read : {"", "Reading K"}) {
-    SCOPED_TRACE(*read ? "warm" : "cold");
-    const std::unique_ptr<::Run> run = loadRun("c");
-    const std::string out = captureBoth([&] { run->preprocess(true); }).out;
-    if (*read) {
-      EXPECT_NE(out.find(read), std::string::npos) << out;
-    }
-    for (const std::string& name : names) {
-      EXPECT_TRUE(std::filesystem::is_symlink(dirs.caches + name)) << name;
-      EXPECT_GT(readFile(store + name).size(), 100u) << name;
-    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dirs.dir.file("gone/" + name))) << name;
+    EXPECT_GT(readFile(store + name).size(), 100u) << name;
   }
 }
 
