@@ -645,39 +645,31 @@ TEST(HeadlessStepping, ACacheBeyondTheFileSizeLimitIsRemovedAndTheLoadGoesOn) {
 // limit, or on a device that takes nothing (/dev/full, as a full disk),
 // exit 1 with one line naming it; a regular file keeps what it held and no
 // temporary file stays. Before, a dump smaller than the stream's buffer
-// (written by its destructor) and matrix.bin (written unchecked) exited 0,
-// and a larger dump was reported but left cut under its name.
+// (written by its destructor) and matrix.bin (unchecked) exited 0, and a
+// larger dump was reported but left cut under its name.
 TEST(HeadlessStepping, AnOutputThatCannotBeWrittenIsNamedAndNotLeftCut) {
   TempDir t;
   copyModel(t, "beam");
   ASSERT_EQ(step(t, "beam", {"--load-only"}).status, 0);  // the limited runs only read caches
   const struct {
-    const char* what;
-    std::string before;  // shell command
-    std::string option, file, old;
-    bool gravity;  // without, the displacement is all zeros: a dump of 6 kB
-  } rows[] = {
-      {"dump past the limit", "ulimit -f 64", "--dump-displacement", "u", "old u", true},
-      {"small dump on a full device", "true", "--dump-displacement", "/dev/full", "", false},
-      {"matrix.bin past the limit", "ulimit -f 64", "--solver-test", "matrix.bin", "old K", true},
-      {"matrix.bin a link to a full device", "ln -sf /dev/full matrix.bin", "--solver-test",
-       "matrix.bin", "", true},
-  };
+    std::string before, file, old;  // a shell command; what the file holds
+    std::vector<std::string> args;
+  } rows[] = {{"ulimit -f 64", "u", "old u", {"--gravity", "--dump-displacement", "u"}},
+              // No load: all zeros, a dump of 6 kB.
+              {"true", "/dev/full", "", {"--dump-displacement", "/dev/full"}},
+              {"ulimit -f 64", "matrix.bin", "old K", {"--solver-test"}},
+              {"ln -sf /dev/full matrix.bin", "matrix.bin", "", {"--solver-test"}}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
+    SCOPED_TRACE(r.before + " " + r.file);
     if (!r.old.empty()) writeFile(t.file(r.file), r.old);
-    std::vector<std::string> args = {"--caches", "caches", "--model", "beam",
-                                     "--steps",  "3",      r.option};
-    if (r.option == "--dump-displacement") args.push_back(r.file);
-    if (r.gravity) args.push_back("--gravity");
+    std::vector<std::string> args = {"--caches", "caches", "--model", "beam", "--steps", "3"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
     const ProgramResult p = headlessUnder(t, r.before, args);
     EXPECT_EQ(p.status, 1) << p.out << p.err;
     EXPECT_EQ(occurrences(p.out + p.err, "write \"" + r.file + "\""), 1u) << p.out << p.err;
-    if (!r.old.empty()) {
-      EXPECT_TRUE(readFile(t.file(r.file)) == r.old) << "replaced";
-    }
+    EXPECT_TRUE(r.old.empty() || readFile(t.file(r.file)) == r.old);
     for (const auto& e : std::filesystem::directory_iterator(t.path))
-      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+      EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
   }
 }
 
