@@ -91,7 +91,7 @@ bool parseFloats(const char* p, float* out, int n, bool allowMore = false);
 // not written, and what was under their names is left as it was. Two
 // outputs replace older ones only once both are complete: the older pair is
 // removed, then the new files are renamed into place, so that a rename
-// that fails, or a kill in between, leaves one new output or none, never a
+// that fails, or a kill in between, may leave a file missing but never a
 // new one beside an old one. A stream that failed while the text was built
 // (it ran out of memory) is not written.
 bool writeTextFile(const char* method, const std::string& path, const std::ostringstream& text);

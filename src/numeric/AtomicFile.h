@@ -56,8 +56,9 @@ class AtomicFile {
   void discard();
   // All of the n files at `files` or none: every one is finished before the
   // old files are removed and the new ones renamed, so that a process
-  // killed half way leaves some new files and no old one, never a mix; when
-  // a rename fails, the files already renamed are removed again.
+  // killed half way may leave files missing but never old and new ones side
+  // by side; when a rename fails, the files already renamed are removed
+  // again.
   static bool commitAll(AtomicFile* files, size_t n);
 
  private:
