@@ -88,11 +88,12 @@ bool parseInts(const char* p, long* out, int n);
 bool parseFloats(const char* p, float* out, int n, bool allowMore = false);
 
 // Writes the whole text or nothing: on failure, one line names the file(s)
-// not written, and what was under their names is left as it was (but for a
-// rename that fails after another output's was renamed: then neither output
-// is left, never a new one beside an old one). A stream
-// that failed while the text was built (it ran out of memory) is not
-// written.
+// not written, and what was under their names is left as it was. Two
+// outputs replace older ones only once both are complete: the older pair is
+// removed, then the new files are renamed into place, so that a rename
+// that fails, or a kill in between, may leave a file missing but never a
+// new one beside an old one. A stream that failed while the text was built
+// (it ran out of memory) is not written.
 bool writeTextFile(const char* method, const std::string& path, const std::ostringstream& text);
 // base + ".node" and base + ".ele", both or neither.
 bool writeMeshFiles(const char* method, const std::string& base, const std::ostringstream& nodeText,

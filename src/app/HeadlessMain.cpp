@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "Barrier.h"
 #include "HeadlessOptions.h"
 #include "Matrix.h"
@@ -150,15 +151,18 @@ int step(Run& run, const HeadlessOptions& o) {
             << (o.steps > 0 ? ms / o.steps : 0.0) << std::endl;
   if (o.solverTest) {
     std::cout << std::setprecision(6);  // the test prints with the default format
-    sim.benchmarkSolver();
+    if (!sim.benchmarkSolver()) return 1;
   }
   if (!o.dumpDisplacement.empty()) {
-    std::ofstream out(o.dumpDisplacement);
-    out << std::setprecision(17);
     const Vector<double>& x = *sim.getDisplacement();
-    for (int i = 0; i < x.n; ++i) out << x[i] << "\n";
-    if (!out) {
-      std::cerr << "zolt_headless: cannot write \"" << o.dumpDisplacement << "\"" << std::endl;
+    std::string reason;
+    const auto values = [&](std::ostream& out) {
+      out << std::setprecision(17);
+      for (int i = 0; i < x.n; ++i) out << x[i] << "\n";
+    };
+    if (!zolt::writeWholeFile(o.dumpDisplacement, values, reason)) {
+      std::cerr << "zolt_headless: cannot write \"" << o.dumpDisplacement << "\"" << reason
+                << std::endl;
       return 1;
     }
   }

@@ -103,9 +103,7 @@ bool SurfaceMesh::writeWeights(const char* cacheName, bool fur) const {
     return false;
   zolt::AtomicFile file(path);
   if (!file.is_open()) {
-    const std::string& why = file.why();
-    std::printf("Error: The file %s could not be opened%s\n", path.c_str(),
-                why.empty() ? "" : (" (it " + why + ")").c_str());
+    std::printf("Error: The file %s could not be opened%s\n", path.c_str(), file.reason().c_str());
     return false;
   }
   zolt::SealedOutBuf sealed(*file.stream().rdbuf());

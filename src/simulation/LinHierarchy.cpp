@@ -300,12 +300,9 @@ std::string LinSimulation::readHierarchyCache(std::istream& in,
 void LinSimulation::buildHierarchy(int scheme) {
   const std::string& path = settings->hierarchyCachePath;
   zolt::AtomicFile file(path);
-  if (!file.is_open()) {
-    const std::string& why = file.why();
+  if (!file.is_open() && zolt::cache::sayUnopened(file, settings->cacheFolderRefusalSaid))
     std::cout << "[LinSimulation, buildHierarchy] Error: Could not create \"" << path << "\""
-              << (why.empty() ? "" : " (it " + why + ")") << "; the hierarchy is not cached."
-              << std::endl;
-  }
+              << file.reason() << "; the hierarchy is not cached." << std::endl;
   zolt::SealedOutBuf sealed(*file.stream().rdbuf());
   std::ostream out(&sealed);
   double material[6];

@@ -98,10 +98,11 @@ class LinSimulation : public FEMSimulation {
   // Measures the V-cycle on this step's system: builds b as a step does,
   // solves it to a reference e, prints the reference's residual and the
   // error after one full-multigrid cycle and 0 .. 14 V-cycles with their
-  // times, and writes K, the start guess, b and e to "matrix.bin". With the
+  // times, and writes K, the start guess, b and e to "matrix.bin" (whole or
+  // not at all: false, with one line, when it cannot be written). With the
   // explicit scheme or a solver object it only steps. Leaves the last error
   // in x, e in previousForces and the start guess in residual.
-  void benchmarkSolver() override;
+  bool benchmarkSolver() override;
 
  private:
   // The hierarchy's restrictions as the multigrid takes them (not owned).

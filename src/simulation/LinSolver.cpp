@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "AtomicFile.h"
 #include "BlockMatrix.h"
 #include "DeformationForce.h"
 #include "Iteration.h"
@@ -271,16 +272,19 @@ void LinSimulation::computeStep(bool computeStress, bool computeResidual, int ex
   if (computeResidual) K->residuum(*displacement, *rightSide, *residual);
 }
 
-void LinSimulation::benchmarkSolver() {
-  if (!integrator || !K) return;
+bool LinSimulation::benchmarkSolver() {
+  if (!integrator || !K) return true;
   buildRightSide(false);
-  if (!integrator->implicit) return integrator->explicitUpdate(*K);
+  if (!integrator->implicit) {
+    integrator->explicitUpdate(*K);
+    return true;
+  }
   if (solver) {
     solver->solve();
     solver->afterSolve();
-    return;
+    return true;
   }
-  if (!multigrid) return;
+  if (!multigrid) return true;
   Multigrid<double>& mg = *multigrid;
   Vector<double>& x = *displacement;
   Vector<double>& b = *rightSide;
@@ -342,9 +346,19 @@ void LinSimulation::benchmarkSolver() {
               << static_cast<long>(std::floor((t1 - t0) * 0.001)) << std::endl;
   }
 
-  std::ofstream out("matrix.bin", std::ios::binary | std::ios::trunc);
-  if (!writeBlocks<3>(*K, out)) writeBlocks<2>(*K, out);
-  guess.writeToFile(out);
-  b.writeToFile(out);
-  exact.writeToFile(out);
+  const char* const path = "matrix.bin";
+  std::string reason;
+  if (zolt::writeWholeFile(
+          path,
+          [&](std::ostream& out) {
+            if (!writeBlocks<3>(*K, out)) writeBlocks<2>(*K, out);
+            guess.writeToFile(out);
+            b.writeToFile(out);
+            exact.writeToFile(out);
+          },
+          reason))
+    return true;
+  std::cout << "[LinSimulation, benchmarkSolver] Error: Could not write \"" << path << "\""
+            << reason << std::endl;
+  return false;
 }

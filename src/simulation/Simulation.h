@@ -53,7 +53,8 @@ class Simulation {
   virtual Vector<double>* getPreviousForces() = 0;
   virtual double maxVertexNorm() = 0;
   // Measures the solver on the current step's system; nothing by default.
-  virtual void benchmarkSolver() {}
+  // False when its output file could not be written.
+  virtual bool benchmarkSolver() { return true; }
 
   // False once the largest vertex displacement is not finite (an entry is
   // infinite or NaN, or a norm passes the largest double): such a state is

@@ -37,6 +37,9 @@ struct SimulationSettings {
   std::string hierarchyCachePath;
   // The file behind the matrix-cache stream; removed when a write fails.
   std::string matrixCachePath;
+  // A cache of this load could not be created as its folder takes no new
+  // file, and that was said (once: the other caches of the load are quiet).
+  bool cacheFolderRefusalSaid = false;
   // Fingerprint of the model's source files (.node, .ele, .params), kept in
   // the caches.
   uint64_t sourceFingerprint = 0;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "CacheFiles.h"
 #include "DeformationForce.h"
 #include "MemoryLimits.h"
 #include "SealedFile.h"
@@ -258,18 +259,20 @@ void Run::openCaches(const char* name, bool generate) {
       std::cout << "[Run] Matrix cache \"" << matrixCachePath
                 << "\" is missing; the matrices are rebuilt" << std::endl;
   }
-  if (generateCache && !newMatrixCache.open(matrixCachePath))
+  if (generateCache && !newMatrixCache.open(matrixCachePath) &&
+      zolt::cache::sayUnopened(newMatrixCache, settings.cacheFolderRefusalSaid))
     std::cout << "[Run] Error opening file \"" << matrixCachePath << "\" for writing"
-              << (notAFile.empty() ? "" : " (it " + notAFile + ")") << std::endl;
+              << newMatrixCache.reason() << std::endl;
   settings.hierarchyCachePath = matrixCachePath + ".Mgrid";
   settings.matrixCachePath = matrixCachePath;
   renderSettings.volumeCachePath = cachesPath + name + ".cacheVolume";
   renderSettings.surfaceCachePath = cachesPath + name + ".cacheSurface";
   if (!generate) return;
   const std::string& surface = renderSettings.surfaceCachePath;
+  // A link stays, to be written through.
   for (const std::string& derived : {settings.hierarchyCachePath, renderSettings.volumeCachePath,
                                      surface, surface + ".weight", surface + ".weightFur"})
-    if (zolt::notAFile(derived).empty()) std::remove(derived.c_str());
+    if (zolt::notAFile(derived).empty()) std::remove(zolt::linkTarget(derived).c_str());
 }
 
 Run::~Run() {

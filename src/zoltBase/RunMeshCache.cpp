@@ -7,6 +7,7 @@
 
 #include "AtomicFile.h"
 #include "BinaryIO.h"
+#include "CacheFiles.h"
 #include "FiniteElement.h"
 #include "MemoryLimits.h"
 #include "Run.h"
@@ -27,10 +28,10 @@ constexpr uint32_t kMeshMagic = 0x7A91A003;
 void Run::writeMesh(const char* path) {
   zolt::AtomicFile file(path);
   if (!file.is_open()) {
-    const std::string& why = file.why();
-    std::cout << "Error: File \"" << path << "\" could not be created"
-              << (why.empty() ? "" : " (it " + why + ")") << "!" << std::endl
-              << std::endl;
+    if (zolt::cache::sayUnopened(file, settings.cacheFolderRefusalSaid))
+      std::cout << "Error: File \"" << path << "\" could not be created" << file.reason() << "!"
+                << std::endl
+                << std::endl;
     return;
   }
   std::cout << "Write Mesh to file \"" << path << "\"" << std::endl;

@@ -286,7 +286,7 @@ void Run::preprocess(bool createSimulation) {
     // mesh cache is not trusted for the next load.
     std::cout << "[Run, preprocess] Mesh cache \"" << meshCachePath
               << "\" disagrees with the matrix cache; it is removed" << std::endl;
-    std::remove(meshCachePath.c_str());
+    std::remove(zolt::linkTarget(meshCachePath).c_str());
   }
   if (generateCache == 0 && cacheInvalid) {
     simulation.reset();
@@ -295,7 +295,11 @@ void Run::preprocess(bool createSimulation) {
     generateCache = 1;
     matrixCache.close();
     std::cout << "Open Cache file \"" << matrixCachePath << "\" for writing" << std::endl;
-    newMatrixCache.open(matrixCachePath);
+    if (!newMatrixCache.open(matrixCachePath) &&
+        zolt::cache::sayUnopened(newMatrixCache, settings.cacheFolderRefusalSaid))
+      std::cout << "[Run, preprocess] Error: The stale matrix cache \"" << matrixCachePath
+                << "\" cannot be replaced" << newMatrixCache.reason()
+                << "; it is rebuilt at every load" << std::endl;
     create();
   }
   cacheInvalid = 0;

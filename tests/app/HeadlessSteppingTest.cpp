@@ -641,6 +641,38 @@ TEST(HeadlessStepping, ACacheBeyondTheFileSizeLimitIsRemovedAndTheLoadGoesOn) {
   EXPECT_EQ(maxu(limited.out), maxu(after.out));
 }
 
+// A file asked for is written whole or not at all: past the file-size
+// limit, or on a device that takes nothing (/dev/full, as a full disk),
+// exit 1 with one line naming it; a regular file keeps what it held and no
+// temporary file stays. Before, a dump smaller than the stream's buffer
+// (written by its destructor) and matrix.bin (unchecked) exited 0, and a
+// larger dump was reported but left cut under its name.
+TEST(HeadlessStepping, AnOutputThatCannotBeWrittenIsNamedAndNotLeftCut) {
+  TempDir t;
+  copyModel(t, "beam");
+  ASSERT_EQ(step(t, "beam", {"--load-only"}).status, 0);  // the limited runs only read caches
+  const struct {
+    std::string before, file, old;  // a shell command; what the file holds
+    std::vector<std::string> args;
+  } rows[] = {{"ulimit -f 64", "u", "old u", {"--gravity", "--dump-displacement", "u"}},
+              // No load: all zeros, a dump of 6 kB.
+              {"true", "/dev/full", "", {"--dump-displacement", "/dev/full"}},
+              {"ulimit -f 64", "matrix.bin", "old K", {"--solver-test"}},
+              {"ln -sf /dev/full matrix.bin", "matrix.bin", "", {"--solver-test"}}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.before + " " + r.file);
+    if (!r.old.empty()) writeFile(t.file(r.file), r.old);
+    std::vector<std::string> args = {"--caches", "caches", "--model", "beam", "--steps", "3"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    const ProgramResult p = headlessUnder(t, r.before, args);
+    EXPECT_EQ(p.status, 1) << p.out << p.err;
+    EXPECT_EQ(occurrences(p.out + p.err, "write \"" + r.file + "\""), 1u) << p.out << p.err;
+    EXPECT_TRUE(r.old.empty() || readFile(t.file(r.file)) == r.old);
+    for (const auto& e : std::filesystem::directory_iterator(t.path))
+      EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
+  }
+}
+
 // Three loads of one model from one caches directory at once (schemes 0,
 // 3, 0), first cold, then warm: each cache is replaced whole, so every load
 // and the next one read what they find. Before, the caches were written in

@@ -114,6 +114,25 @@ TEST(ToolsMain, UsageErrorsExitWithTwoAndHelpListsEveryCommand) {
         << command;
 }
 
+// A converter killed (by gdb) as it enters either rename of its two outputs
+// leaves the old pair or a file missing: never a new .node beside an old
+// .ele. Before, a kill at the second rename left just that.
+TEST(ToolsMain, AKillAtARenameLeavesNoMixedPair) {
+  for (const char* continues : {"", "-ex continue -ex continue"}) {
+    TempDir dir;
+    dir.write("s.node", "old");
+    dir.write("s.ele", "old");
+    const std::string gdb = "cd " + dir.file("") +
+                            " && gdb -batch -nx -ex 'catch syscall rename renameat renameat2' "
+                            "-ex run " +
+                            continues +
+                            " -ex kill --args " ZOLT_TOOLS_PATH " slab s 2 0.2 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(gdb.c_str()), 0);
+    const std::string node = readFile(dir.file("s.node")), ele = readFile(dir.file("s.ele"));
+    EXPECT_TRUE(node.empty() || ele.empty() || (node == "old" && ele == "old")) << continues;
+  }
+}
+
 // One malformed input per converter: exit code 1 and one error line.
 TEST(ToolsMain, MalformedInputExitsWithOne) {
   const struct {

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -112,7 +116,7 @@ TEST(AtomicFile, RefusesWhatIsNotARegularFile) {
     std::string path, why;
   } rows[] = {{dir.file("d"), "is a directory"},
               {dir.file("p"), "is not a regular file"},
-              {dir.file("missing/f"), ""}};
+              {dir.file("missing/f"), std::strerror(ENOENT)}};
   for (const auto& r : rows) {
     AtomicFile f(r.path);
     EXPECT_FALSE(f.is_open()) << r.path;
@@ -171,13 +175,19 @@ TEST(AtomicFile, AWriterKilledMidWriteLeavesTheOldFile) {
   close(ready[0]);
   close(ready[1]);
   // The next writer of the file clears the dead writer's leftover and
-  // leaves a live one's (the parent's, here) alone.
+  // leaves a live one's alone: the parent's, here, and one that holds its
+  // lock under a pid unknown here (a writer of another pid namespace).
   const std::string live = path + ".tmp." + std::to_string(getppid());
   dir.write("cache.tmp." + std::to_string(getppid()), "busy");
+  const std::string locked = dir.write("cache.tmp.2147483647.0-1", "busy");
+  const int fd = open(locked.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
   AtomicFile next(path);
   next.stream() << "new";
   ASSERT_TRUE(next.commit());
   EXPECT_EQ(readAll(path), "new");
   EXPECT_FALSE(exists(temp));
   EXPECT_EQ(readAll(live), "busy");
+  EXPECT_EQ(readAll(locked), "busy");
+  close(fd);
 }

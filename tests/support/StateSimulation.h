@@ -75,7 +75,10 @@ class StateSimulation : public Simulation {
   void addGravity() override { log += "gravity+ "; }
   void removeGravity() override { log += "gravity- "; }
   void updateHierarchy() override { log += "hierarchy "; }
-  void benchmarkSolver() override { log += "benchmark "; }
+  bool benchmarkSolver() override {
+    log += "benchmark ";
+    return true;
+  }
 
   void reserved1() override {}
   void setSolver(int) override {}

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,49 @@ TEST(RunPreprocess, MatrixCacheIsWrittenOnceThenRead) {
   EXPECT_TRUE(exists(dirs.caches + "c.mesh"));
   EXPECT_TRUE(exists(dirs.caches + "c.cacheCauchy"));
   EXPECT_TRUE(exists(dirs.caches + "c.cacheCauchy.Mgrid"));
+}
+
+// Loads in turn: cache files that are links into another folder are
+// written through; then the caches folder takes no new file (a regular file
+// stands in its place: ENOTDIR even for root), over a stale matrix cache and
+// cold, and each load names the reason once and goes on. Before, the links
+// were replaced by regular files, three lines gave no reason, and a stale
+// matrix cache was rebuilt at every load without a word.
+TEST(RunPreprocess, CachesGoThroughLinksOrSayOnceWhyNot) {
+  ModelDirs dirs;
+  const std::string store = dirs.dir.file("store/"), folder = dirs.dir.file("caches");
+  std::filesystem::create_directory(store);
+  const std::vector<std::string> names = {"c.mesh", "c.cacheCauchy", "c.cacheCauchy.Mgrid"};
+  for (const std::string& name : names)
+    std::filesystem::create_symlink("../store/" + name, dirs.caches + name);
+  const struct {
+    std::string material, line;
+    bool takeFolder;  // once the matrix cache is open
+    size_t reasons;
+  } loads[] = {{"", "Generating K", false, 0},
+               {" MATERIAL 2e6 0.3 1000 2 2 0.05", "Error: The stale matrix cache", true, 1},
+               {"", "[Run] Error opening file", false, 1}};
+  for (const auto& l : loads) {
+    SCOPED_TRACE(l.line);
+    dirs.cube("c", "LEVEL 2 FIXED_VERTICES 4 1 2 3 4" + l.material);
+    std::unique_ptr<::Run> run;
+    const CapturedOutput out = captureBoth([&] {
+      run = std::make_unique<::Run>("c", false, 0, 0);
+      if (l.takeFolder) {
+        std::filesystem::rename(folder, dirs.dir.file("gone"));
+        writeFile(folder, "");
+      }
+      run->preprocess(true);
+    });
+    const std::string all = out.out + out.err;
+    EXPECT_NE(all.find(l.line), std::string::npos) << all;
+    EXPECT_EQ(occurrences(all, std::string(" (") + std::strerror(ENOTDIR) + ")"), l.reasons) << all;
+    EXPECT_TRUE(run->simulation);
+  }
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::filesystem::is_symlink(dirs.dir.file("gone/" + name))) << name;
+    EXPECT_GT(readFile(store + name).size(), 100u) << name;
+  }
 }
 
 namespace {

@@ -75,7 +75,8 @@ TEST(Run, UnwritableMatrixCacheIsReportedAndLoadingGoesOn) {
   cachesPath = d.dir.file("missing/");
   std::unique_ptr<::Run> run;
   const std::string out = captureStdout([&] { run = std::make_unique<::Run>("m", false, 0, 0); });
-  EXPECT_NE(out.find("[Run] Error opening file \"" + cachesPath + "m.cacheCauchy\" for writing\n"),
+  EXPECT_NE(out.find("[Run] Error opening file \"" + cachesPath +
+                     "m.cacheCauchy\" for writing (No such file or directory)\n"),
             std::string::npos);
   EXPECT_FALSE(run->refused);
   EXPECT_FALSE(run->newMatrixCache.is_open());
