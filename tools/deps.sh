@@ -9,7 +9,7 @@ PACKAGES=(
   freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libglew-dev
   libimgui-dev libstb-dev libxxhash-dev
   libsuitesparse-dev liblapack-dev libopenblas0-serial tetgen
-  xvfb xauth x11-utils x11-apps xdotool imagemagick
+  xvfb xauth x11-utils x11-apps xdotool imagemagick gdb
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
