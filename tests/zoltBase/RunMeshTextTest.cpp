@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CountingNew.h"
+#include "Files.h"
 #include "FiniteElement.h"
 #include "ModelFixture.h"
 #include "TestMeshes.h"
@@ -232,10 +234,6 @@ TEST(RunMeshText, PositiveOrientationSwapsTheLastTwoCornersAndTheirFaceBits) {
 
 TEST(RunMeshText, ParameterFile) {
   ModelDirs d;
-  const auto mismatch = [&](const std::string& counts) {
-    return "[Run, readParamsValues] Error: \"" + d.models + "m.params\" holds " + counts +
-           " are not used\n";
-  };
   const std::string refused = "[Run, readParamsValues] Error: ";
   const std::string refusedDensity =
       refused + "6 elements in \"" + d.models +
@@ -246,8 +244,6 @@ TEST(RunMeshText, ParameterFile) {
       "m.params\" has a stiffness or density factor that is not positive and finite (the first:"
       " density -2 of element 3 on line 3); it keeps its own\n";
   const std::string pairs = sixPairs("2 0.5");
-  const std::string elementCount = mismatch("5 elements, the mesh 6; its stiffness and density");
-  const std::string vertexCount = mismatch("9 vertices, the mesh 8; its fixed vertices");
   const struct {
     const char* config;
     std::string params;
@@ -265,8 +261,6 @@ TEST(RunMeshText, ParameterFile) {
       {"BOX_CLASSIFICATION -1 2 -1 2 -1 2 1 3", pairs + "8 0", 2, 3, {}, 0, ""},
       // A box that holds no element leaves the file's values.
       {"BOX_CLASSIFICATION 5 6 5 6 5 6 3 3", pairs + "8 0", 2, 0.5f, {}, 0, ""},
-      {"", "5\n" + pairs, 1, 1, {}, 0, elementCount},
-      {"FIXED_VERTICES 1 3", pairs + "9 1 4", 2, 0.5f, {2}, 0, vertexCount},
       {"", sixPairs("2 0") + "8 0", 2, 1, {}, 0, refusedDensity},  // the element keeps its own
       {"", "6\n1 1 1 1\n1 -2\n1 1\n1 1\n1 1\n8 0", 1, 1, {}, 0, refusedOne},
   };
@@ -290,6 +284,107 @@ TEST(RunMeshText, ParameterFile) {
                                        : std::set<int>()))
         << row.params;
   }
+}
+
+namespace {
+
+// Six times the signed volume of a, b, c, d.
+double sixVolume(const float* a, const float* b, const float* c, const float* d) {
+  double u[3][3];
+  for (int k = 0; k < 3; ++k) u[0][k] = b[k] - a[k], u[1][k] = c[k] - a[k], u[2][k] = d[k] - a[k];
+  return u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
+         u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
+         u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
+}
+
+// Whether p lies inside e (each corner replaced by p keeps the sign).
+bool inside(const FiniteElement& e, const float* p) {
+  const float* c[4];
+  for (int i = 0; i < 4; ++i) c[i] = e.getVertex(i)->restPosition;
+  const double whole = sixVolume(c[0], c[1], c[2], c[3]);
+  for (int i = 0; i < 4; ++i) {
+    const float* saved = c[i];
+    c[i] = p;
+    if (sixVolume(c[0], c[1], c[2], c[3]) * whole <= 0.0) return false;
+    c[i] = saved;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A parameter file of the mesh file's counts serves a refined hierarchy:
+// every finest element takes the factors of the mesh-file element it lies
+// in, and the fixed list names the mesh file's vertices.
+TEST(RunMeshText, ParameterFileOfTheMeshFileAtEveryLevel) {
+  ModelDirs d;
+  for (int level : {1, 2, 3}) {
+    SCOPED_TRACE(level);
+    d.cube("m", "LEVEL " + std::to_string(level));
+    std::string params = "6\n";
+    for (int e = 0; e < 6; ++e) params += std::to_string(e + 2) + " " + std::to_string(e + 7) + "\n";
+    writeFile(d.models + "m.params", params + "8 2 0 7\n");
+    const auto [run, o] = loadCaptured("m");
+    ASSERT_EQ(o.err, "");
+    const std::vector<FiniteElement*>& coarse = run->hierarchy->elements[0];
+    const std::vector<FiniteElement*>& finest = run->hierarchy->elements[level - 1];
+    ASSERT_EQ(finest.size(), 6u << 3 * (level - 1));
+    for (const FiniteElement* e : finest) {
+      float c[3] = {0, 0, 0};
+      for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) c[k] += e->getVertex(i)->restPosition[k] / 4;
+      int owner = -1;
+      for (size_t i = 0; i < coarse.size(); ++i)
+        if (inside(*coarse[i], c)) owner = static_cast<int>(i);
+      ASSERT_GE(owner, 0);
+      EXPECT_EQ(e->getStiffness(), owner + 2);
+      EXPECT_EQ(e->getDensity(), owner + 7);
+    }
+    // Corners 1 and 8 of the mesh file, on the finest level.
+    const std::vector<Vertex*>& vs = run->hierarchy->vertices[level - 1];
+    EXPECT_EQ(run->fixedVertices, (std::vector<int>{0, 7}));
+    for (size_t i = 0; i < vs.size(); ++i) EXPECT_EQ(vs[i]->fixed, i == 0 || i == 7) << i;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(vs[7]->restPosition[k], run->hierarchy->vertices[0][7]->restPosition[k]);
+  }
+}
+
+// An element file without face masks (a generator's) gets them at load: a
+// face of one element only is on the surface. A k-cube has 12 k^2 of them
+// and (k + 1)^3 - (k - 1)^3 surface vertices; refinement cuts each in four.
+TEST(RunMeshText, FaceMasksOfAnElementFileWithoutThem) {
+  ModelDirs d;
+  const struct {
+    int k, level;
+  } rows[] = {{1, 1}, {2, 1}, {3, 1}, {2, 2}, {2, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.k * 10 + row.level);
+    std::vector<Point> corners;
+    std::vector<Corners> elements;
+    irregularBox(row.k, 1.0f, 11u * row.k, corners, elements);
+    writeMeshText(d.models + "m", corners, elements);
+    writeFile(d.models + "m.config", "LEVEL " + std::to_string(row.level));
+    const auto run = loadRun("m");
+    const std::vector<FiniteElement*>& finest = run->hierarchy->elements[row.level - 1];
+    const std::vector<uint8_t> oracle = boundaryMasks(finest);
+    long faces = 0, surface = 0;
+    for (size_t e = 0; e < finest.size(); ++e) {
+      EXPECT_EQ(finest[e]->getFaceMask(), oracle[e]) << e;
+      for (int f = 0; f < 4; ++f) faces += finest[e]->getFaceMask() >> f & 1;
+    }
+    for (const Vertex* v : run->hierarchy->vertices[row.level - 1]) surface += v->onSurface;
+    const long n = row.k << (row.level - 1);  // cubes along an edge
+    EXPECT_EQ(faces, 12 * n * n);
+    EXPECT_EQ(surface, (n + 1) * (n + 1) * (n + 1) - (n - 1) * (n - 1) * (n - 1));
+  }
+  // The cube's own masks come back with its column removed.
+  d.cube("m", "");
+  const auto shipped = elementCorners(*loadRun("m"));
+  std::string plain = kCubeEle;
+  plain.replace(plain.find("6 4 1"), 5, "6 4 0");
+  for (size_t at; (at = plain.find(" 9\n")) != std::string::npos;) plain.replace(at, 2, "");
+  writeFile(d.models + "m.ele", plain);
+  EXPECT_EQ(elementCorners(*loadRun("m")), shipped);
 }
 
 // Lines after the last element block read are reported unless they are
@@ -413,6 +508,8 @@ void expectExit(const char* config, const std::vector<BadFile>& rows,
 
 TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
   const std::string pairs = sixPairs("1 1");
+  const std::string kParamsHint =
+      " (a parameter file lists the mesh file's elements and vertices, or the finest level's)";
   const std::string kOneBlock =
       " (a converter writes one block per volume: write all tetrahedra as one block, see"
       " README.md, \"Your own mesh\")";
@@ -495,11 +592,25 @@ TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
        "Error: 10 elements announced but fewer stiffness and density records follow"},
       {"params", pairs + "8 1 -1", "Error: Fixed vertex entry 1 (-1) names no vertex (8 vertices)"},
       {"params", pairs + "8 2 1 x", "Error: Could not read fixed vertex entry 2"},
+      // A file for another mesh would leave the body unclamped.
+      {"params", "5\n" + pairs,
+       "Error: The file holds 5 elements, the mesh file 6 in \"PATH\"" + kParamsHint},
+      {"params", pairs + "9 1 4",
+       "Error: The file holds 9 vertices, the mesh file 8 in \"PATH\"" + kParamsHint},
       {"node", "", "Error: File \"PATH\" doesn`t exist!"},
       {"ele", "", "Error: File \"PATH\" doesn`t exist!"},
       {"config", "", "Error: File \"PATH\" doesn`t exist!"},
   };
   expectExit("", rows);
+  // Refined, a file of neither the mesh file's nor the finest level's counts.
+  expectExit("LEVEL 2", {{"params", "7\n" + pairs.substr(2) + "1 1\n8 0",
+                          "Error: The file holds 7 elements, the mesh file 6, the finest level 48"
+                          " in \"PATH\"" +
+                              kParamsHint},
+                         {"params", pairs + "27 0",
+                          "Error: The file holds 27 vertices, the mesh file 8, the finest level 27"
+                          " in \"PATH\"" +
+                              kParamsHint}});
   // Numbered from 0 by the node file: vertex 8 is not there.
   expectExit("",
              {{"ele", "1 4 0\n0 0 1 3 8\n",
@@ -510,6 +621,17 @@ TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
                "Error: No element block of level 1 follows (only blanks or comments) in \"PATH\""
                " (READ_HIERARCHY with LEVEL n reads n blocks)"}},
              twoLevelCubeNode("9 0.5 0.5 0.5 0\n"));
+  // Only a missing parameter file means none: one that cannot be read
+  // ends the load with the system's reason.
+  {
+    ModelDirs d;
+    d.cube("m", "");
+    mkdir((d.models + "m.params").c_str(), 0777);
+    EXPECT_EXIT(loadToStderr(), testing::ExitedWithCode(1),
+                regexQuote("Error: The parameter file cannot be read: Is a directory in \"" +
+                           d.models + "m.params\"") +
+                    "\n$");
+  }
   // A parent must name a vertex of the level below.
   expectExit("LEVEL 2 READ_HIERARCHY",
              {{"node", std::string(kCubeNode) + "1 3 0 1\n1 0 0 0 1 99 1\n",
