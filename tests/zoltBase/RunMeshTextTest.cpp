@@ -621,16 +621,20 @@ TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
                "Error: No element block of level 1 follows (only blanks or comments) in \"PATH\""
                " (READ_HIERARCHY with LEVEL n reads n blocks)"}},
              twoLevelCubeNode("9 0.5 0.5 0.5 0\n"));
-  // Only a missing parameter file means none: one that cannot be read
-  // ends the load with the system's reason.
-  {
+  // Only a missing parameter file means none: one that cannot be opened
+  // (a link to itself) or read (a directory) ends the load, named with the
+  // system's reason.
+  for (const char* reason : {"Too many levels of symbolic links", "directory"}) {
     ModelDirs d;
     d.cube("m", "");
-    mkdir((d.models + "m.params").c_str(), 0777);
+    const std::string params = d.models + "m.params";
+    if (reason[0] == 'T')
+      ASSERT_EQ(symlink(params.c_str(), params.c_str()), 0);
+    else
+      mkdir(params.c_str(), 0777);
     EXPECT_EXIT(loadToStderr(), testing::ExitedWithCode(1),
-                regexQuote("Error: The parameter file cannot be read: Is a directory in \"" +
-                           d.models + "m.params\"") +
-                    "\n$");
+                "Error: .*" + std::string(reason) + ".*" + regexQuote("\"" + params + "\"") +
+                    "[^\n]*\n$");
   }
   // A parent must name a vertex of the level below.
   expectExit("LEVEL 2 READ_HIERARCHY",
