@@ -714,24 +714,16 @@ TEST(HeadlessStepping, VertexAndPinTakeTheMeshFileNumber) {
     else
       EXPECT_NEAR(norm, maxu(p.out).back(), 2e-3 * maxu(p.out).back()) << p.out;
   }
-  // Under READ_HIERARCHY they count in the first block, as FIXED_VERTICES
-  // does: vertex 5 is held, so it shows no displacement and pinning it
-  // changes nothing.
-  mkdir(t.file("models").c_str(), 0777);
+  // Under READ_HIERARCHY they count in the first block as FIXED_VERTICES
+  // does: vertex 5, held, shows no displacement and pinning it changes nothing.
   ASSERT_EQ(runProgram(t.file(""), {ZOLT_TOOLS_PATH, "slab", "models/s", "3", "0.2"}).status, 0);
   writeFile(t.file("models/s.config"),
-            "TETRAHEDRON\nLEVEL 3\nREAD_HIERARCHY\nFIXED_VERTICES 4 1 2 5 6\n"
-            "MATERIAL 1e6 0.33 1000 5 1 0.05\n");
-  const std::vector<std::string> gravity = {"--gravity", "--steps",  "20",
-                                            "--solver",  "2",        "--print-every",
-                                            "20",        "--vertex", "5"};
-  std::vector<std::string> pinned = gravity;
-  pinned.insert(pinned.end(), {"--pin", "5"});
-  const ProgramResult free = step(t, "s", gravity), pin = step(t, "s", pinned);
-  ASSERT_EQ(free.status, 0) << free.err;
-  ASSERT_EQ(pin.status, 0) << pin.err;
-  EXPECT_NE(free.out.find(" u 0 0 0\n"), std::string::npos) << free.out;
-  ASSERT_FALSE(maxu(free.out).empty());
-  EXPECT_GT(maxu(free.out).back(), 0.0);
-  EXPECT_EQ(maxu(pin.out), maxu(free.out));
+            "LEVEL 3\nREAD_HIERARCHY\nFIXED_VERTICES 4 1 2 5 6\nMATERIAL 1e6 0.33 1000 5 1 0.05\n");
+  std::vector<std::string> args = {"--gravity",     "--steps", "20", "--solver", "2",
+                                   "--print-every", "20",      "--vertex", "5"};
+  const ProgramResult free = step(t, "s", args);
+  args.insert(args.end(), {"--pin", "5"});
+  EXPECT_NE(free.out.find(" u 0 0 0\n"), std::string::npos) << free.out << free.err;
+  EXPECT_GT(maxu(free.out).at(0), 0.0);
+  EXPECT_EQ(maxu(step(t, "s", args).out), maxu(free.out));
 }

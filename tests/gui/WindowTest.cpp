@@ -623,10 +623,7 @@ TEST(Window, BarriersShowInTheirColourWithAndWithoutTexturing) {
 TEST(Window, AMeshWithoutFaceMasksIsPulled) {
   RunDirectory dir;
   dir.addModel("bunnyFurTex");
-  std::string plain = kCubeEle;
-  plain.replace(plain.find("6 4 1"), 5, "6 4 0");
-  for (size_t at; (at = plain.find(" 9\n")) != std::string::npos;) plain.replace(at, 2, "");
-  writeFile(dir.t.file("models/bunnyFurTex.ele"), plain);
+  writeFile(dir.t.file("models/bunnyFurTex.ele"), kCubeEleWithoutMasks);
   XServer x;
   XProgram p(x, dir.bin());
   ASSERT_NE(p.window, "") << p.err();

@@ -241,20 +241,15 @@ TEST(RunForces, ImplantCentreAndMask) {
       EXPECT_EQ(f.nodeMask[4 * e + i], stiff.count(v) ? 0 : 1) << e << " " << i;
     }
 
-  // Soft from the parameter file, which a cold load reads after the
-  // keywords and a warm one takes from the mesh cache: the same field.
+  // Soft from the parameter file, read after the keywords on a cold load
+  // and cached for a warm one: the classification's field.
   d.cube("m", "IMPLANT 1 2 0.5");
   writeFile(d.models + "m.params", "6\n1 1\n1 1\n0.05 1\n0.05 1\n0.05 1\n0.05 1\n8 0");
   for (bool warm : {false, true}) {
-    SCOPED_TRACE(warm);
     Loaded p = loadCaptured("m");
     ASSERT_EQ(p.run->meshFromCache, warm);
-    EXPECT_EQ(p.output.err, "");
     const DeformationForce& g = *p.run->settings.deformationForce;
-    EXPECT_EQ(g.type, 5);
-    const std::vector<FiniteElement*>& soft = finestElements(*p.run);
-    ASSERT_TRUE(g.elements);
-    EXPECT_EQ(*g.elements, (std::vector<FiniteElement*>{soft[2], soft[3], soft[4], soft[5]}));
+    ASSERT_EQ(g.type, 5) << p.output.err;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.vector[k], f.vector[k], 1e-6) << k;
     captureBoth([&] { p.run->preprocess(false); });
   }

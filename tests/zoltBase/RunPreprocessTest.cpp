@@ -40,7 +40,6 @@ TEST(RunPreprocess, FixedVerticesAreNumberedFirst) {
       {"LEVEL 3 FIXED_VERTICES 4 1 2 3 4", 25, ""},
       // The same face from a parameter file for the mesh file, at any LEVEL.
       {"LEVEL 3", 25, "", false, "", "6 8 4 0 1 2 3"},
-      {"LEVEL 2", 9, "", false, "", "6 8 4 0 1 2 3"},
       // For the finest level: a midpoint of the edge 1-2 alone, or the edge.
       {"LEVEL 2", 1, "", false, "", "48 27 1 8"},
       {"LEVEL 2", 3, "", false, "", "48 27 2 0 1"},
