@@ -3,6 +3,9 @@
 // number and value is checked against the level and the stream: a bad one
 // ends the program with exit code 1, like a missing file.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -21,9 +24,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "AtomicFile.h"
 #include "ConfigReader.h"

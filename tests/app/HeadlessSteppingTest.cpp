@@ -719,7 +719,7 @@ TEST(HeadlessStepping, VertexAndPinTakeTheMeshFileNumber) {
   ASSERT_EQ(runProgram(t.file(""), {ZOLT_TOOLS_PATH, "slab", "models/s", "3", "0.2"}).status, 0);
   writeFile(t.file("models/s.config"),
             "LEVEL 3\nREAD_HIERARCHY\nFIXED_VERTICES 4 1 2 5 6\nMATERIAL 1e6 0.33 1000 5 1 0.05\n");
-  std::vector<std::string> args = {"--gravity",     "--steps", "20", "--solver", "2",
+  std::vector<std::string> args = {"--gravity",     "--steps", "20",       "--solver", "2",
                                    "--print-every", "20",      "--vertex", "5"};
   const ProgramResult free = step(t, "s", args);
   args.insert(args.end(), {"--pin", "5"});

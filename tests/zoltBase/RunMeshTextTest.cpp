@@ -317,9 +317,7 @@ TEST(RunMeshText, ParameterFileOfTheMeshFileAtEveryLevel) {
 // and (k + 1)^3 - (k - 1)^3 surface vertices; refinement cuts each in four.
 TEST(RunMeshText, FaceMasksOfAnElementFileWithoutThem) {
   ModelDirs d;
-  const struct {
-    int k, level;
-  } rows[] = {{1, 1}, {2, 1}, {3, 1}, {2, 2}, {2, 3}};
+  const struct { int k, level; } rows[] = {{1, 1}, {2, 1}, {3, 1}, {2, 2}, {2, 3}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.k * 10 + row.level);
     std::vector<Point> corners;
@@ -588,9 +586,9 @@ TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
       ASSERT_EQ(symlink(params.c_str(), params.c_str()), 0);
     else
       mkdir(params.c_str(), 0777);
-    EXPECT_EXIT(loadToStderr(), testing::ExitedWithCode(1),
-                "Error: .*" + std::string(reason) + ".*" + regexQuote("\"" + params + "\"") +
-                    "[^\n]*\n$");
+    EXPECT_EXIT(
+        loadToStderr(), testing::ExitedWithCode(1),
+        "Error: .*" + std::string(reason) + ".*" + regexQuote("\"" + params + "\"") + "[^\n]*\n$");
   }
   // A parent must name a vertex of the level below.
   expectExit("LEVEL 2 READ_HIERARCHY",

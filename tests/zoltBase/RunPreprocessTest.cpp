@@ -192,9 +192,10 @@ TEST(RunPreprocess, RefusesOrRepairsWhatWouldBreakTheSystem) {
   const std::string tetrahedra =
       "1 1 2 4 8\n2 1 2 6 8\n3 1 3 4 8\n4 1 3 7 8\n5 1 5 6 8\n6 1 5 7 8\n";
   // Level 0 with face masks of 0: no face extrapolates to vertex 9.
-  const std::string outsideEle = "6 4 1\n1 1 2 4 8 0\n2 1 2 6 8 0\n3 1 3 4 8 0\n4 1 3 7 8 0\n"
-                                 "5 1 5 6 8 0\n6 1 5 7 8 0\n7 4 0\n" +
-                                 tetrahedra + "7 2 4 6 9\n";
+  const std::string outsideEle =
+      "6 4 1\n1 1 2 4 8 0\n2 1 2 6 8 0\n3 1 3 4 8 0\n4 1 3 7 8 0\n"
+      "5 1 5 6 8 0\n6 1 5 7 8 0\n7 4 0\n" +
+      tetrahedra + "7 2 4 6 9\n";
   const struct {
     const char* config;
     std::string node, ele;  // empty: the cube's
