@@ -89,23 +89,23 @@ constexpr int kNotFinite = 3;
 
 int step(Run& run, const HeadlessOptions& o) {
   Simulation& sim = *run.simulation;
-  // The options name vertices by their place in the mesh file (the finest
-  // array keeps it); the solver numbers the fixed ones first.
-  const std::vector<Vertex*>& finest = run.hierarchy->vertices[run.hierarchy->nLevels - 1];
-  const int nVertices = static_cast<int>(finest.size());
-  if (o.vertex >= nVertices) {
+  // The options name vertices as FIXED_VERTICES does (configVertex); the
+  // solver numbers the fixed ones first.
+  const Vertex* shown = o.vertex >= 0 ? run.configVertex(o.vertex + 1) : nullptr;
+  if (o.vertex >= 0 && !shown) {
     std::cerr << "zolt_headless: vertex " << o.vertex + 1 << " does not exist" << std::endl;
     return 2;
   }
-  const int vertex = o.vertex >= 0 ? finest[static_cast<size_t>(o.vertex)]->index : -1;
+  const int vertex = shown ? shown->index : -1;
   if (o.solver >= 0) sim.setSolver(o.solver);
   if (!o.pins.empty()) {
     for (int p : o.pins) {
-      if (p >= nVertices) {
+      Vertex* pinned = run.configVertex(p + 1);
+      if (!pinned) {
         std::cerr << "zolt_headless: vertex " << p + 1 << " does not exist" << std::endl;
         return 2;
       }
-      finest[static_cast<size_t>(p)]->fixed = 1;
+      pinned->fixed = 1;
     }
     sim.updateHierarchy();
   }

@@ -127,6 +127,7 @@ void Run::construct(const char* name, bool rebuildCaches) {
   }
   renderSettings.barrier = settings.barrier;
   if (!meshFromCache) readParamsValues((modelsPath + name + ".params").c_str());
+  applyImplants();
   if (!checkFixedVertices(name)) return;
 
   openCaches(name, generate);

@@ -16,6 +16,7 @@
 // RunPreprocess.cpp (numbering, simulation set-up), RunBenchmark.cpp
 // (timing loops).
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -107,6 +108,8 @@ class Run {
   std::vector<ConfigPlace> forcePlaces;
   std::string shapingEntries;
   std::vector<std::string> shapingFiles;
+  // IMPLANT entries of pass 2, applied by applyImplants.
+  std::vector<std::array<float, 3>> implants;
   // Per level, the vertex count before the mesh file being read.
   std::vector<int> vertexOffsets;
   // Per level, the number of the first vertex of the node file being read
@@ -174,9 +177,11 @@ class Run {
   // free, they would leave empty rows in the system.
   void sortVertices(int* fixedCount, bool markCoarseLevels);
   // Completes the fixed set on every level above 0: a vertex interpolated
-  // from fixed vertices alone (a copy of one, a midpoint between two, or a
-  // vertex read with READ_HIERARCHY whose weighted parents are all fixed) is
-  // fixed too, so that a clamped face stays clamped at every LEVEL. The
+  // from named vertices alone (a copy of one, a midpoint between two, or a
+  // vertex read with READ_HIERARCHY whose weighted parents are all named) is
+  // fixed too, so that a clamped face stays clamped at every LEVEL. Named
+  // are the finest fixed vertices and the coarse ones whose copy is named; a
+  // coarse vertex flagged only as the nearest of a fixed one is not. The
   // finest level is numbered fixed first again, *fixedCount grows, and one
   // line says how many vertices were added there.
   void holdBetweenFixed(int* fixedCount);
@@ -202,9 +207,14 @@ class Run {
   // `start` of `text` does not give 4 vertices and 0 or 1 extras per element.
   void refuseElementHeader(const std::string& text, std::streamoff start, const char* path,
                            int level) const;
-  // Optional per-element stiffness and density and the fixed vertices.
-  // Factors that are not positive and finite are refused (one line) and the
-  // element keeps its own.
+  // Optional per-element stiffness and density and the fixed vertices,
+  // listed for the finest level or, on a hierarchy refined from the mesh
+  // file, for the mesh file (its factors go to each element's descendants,
+  // its fixed vertices are the finest level's first). Factors that are not
+  // positive and finite are refused (one line) and the element keeps its
+  // own. Only a missing file means none: one that cannot be read, or that
+  // fits neither the mesh file nor the finest level, ends the program
+  // (exitBadFile).
   void readParamsValues(const char* path);
   void writeParamsValues(const char* path) const;
   void writeParamsValues(std::ostream& out) const;
@@ -227,6 +237,10 @@ class Run {
   // Implant field (type 5) over the soft finest elements (stiffness <= 0.1).
   // False, and the field unchanged, when there is none.
   static bool addImplant(DeformationForce* field, float a, float b, float c);
+  // The IMPLANT entries over the stiffnesses as loaded: after the
+  // classification and the parameter file, or from the mesh cache. One line
+  // for each that finds no soft element.
+  void applyImplants();
 
   // Finest-level vertex for a 1-based configuration number (READ_HIERARCHY:
   // the finest vertex nearest to that level-0 vertex); null when none.

@@ -3,6 +3,7 @@
 // centred hierarchy.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -237,11 +238,11 @@ void readBellow(Run& run, ConfigReader& r) {
   Run::addBellow(run.hierarchy.get(), &run.settings.forces, magnitude, p, nullptr);
 }
 
+// Applied once the parameter file has set the stiffnesses (applyImplants).
 void readImplant(Run& run, ConfigReader& r) {
   float a, b, c;
   if (!r.values("IMPLANT", a, b, c) || !r.applying()) return;
-  if (!Run::addImplant(run.settings.deformationForce, a, b, c))
-    r.refuse("IMPLANT skipped: no finest-level element has a stiffness of at most 0.1");
+  run.implants.push_back({a, b, c});
 }
 
 // Compared in this order.
@@ -320,6 +321,15 @@ Vertex* Run::configVertex(int number) const {
   if (number < 1 || static_cast<size_t>(number) > level.size()) return nullptr;
   Vertex* v = level[static_cast<size_t>(number) - 1];
   return readHierarchy ? nearestVertex(finest, v->restPosition) : v;
+}
+
+void Run::applyImplants() {
+  for (const std::array<float, 3>& p : implants)
+    if (!addImplant(settings.deformationForce, p[0], p[1], p[2]))
+      std::cerr << "[Run, readForces] Error: IMPLANT skipped: no finest-level element has a"
+                   " stiffness of at most 0.1"
+                << std::endl;
+  implants.clear();
 }
 
 bool Run::readForces(const char* path) {

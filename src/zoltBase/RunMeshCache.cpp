@@ -20,9 +20,10 @@ using namespace zolt::bin;
 // The file starts with a format word and the fingerprint of the model files
 // the mesh came from, and ends with its seal (SealedFile.h). A file of the
 // unsealed first format starts with its level count instead. Files of
-// 0x7A91A002 lack the vertices held between fixed ones and are rebuilt.
+// 0x7A91A002 lack the vertices held between fixed ones, files of 0x7A91A003
+// the face masks of element files written without them: both are rebuilt.
 namespace {
-constexpr uint32_t kMeshMagic = 0x7A91A003;
+constexpr uint32_t kMeshMagic = 0x7A91A004;
 }
 
 void Run::writeMesh(const char* path) {

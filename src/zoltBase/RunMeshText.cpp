@@ -3,12 +3,17 @@
 // number and value is checked against the level and the stream: a bad one
 // ends the program with exit code 1, like a missing file.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -136,13 +141,10 @@ bool spansVolume(const double (&p)[4][3], double& det) {
   return std::isfinite(det) && det > 1e-6 * edge * edge * edge;
 }
 
-// The whole file with its '#' comments blanked and every CR LF, or CR
-// alone, made one '\n', in place: byte offsets stay those of the file and
-// each line end counts once. False when the file cannot be opened.
-bool loadMeshText(const char* path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  text.assign(std::istreambuf_iterator<char>(in), {});
+// The file's '#' comments blanked and every CR LF, or CR alone, made one
+// '\n', in place: byte offsets stay those of the file and each line end
+// counts once.
+void blankComments(std::string& text) {
   bool comment = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char& c = text[i];
@@ -154,6 +156,40 @@ bool loadMeshText(const char* path, std::string& text) {
     if (c == '#') comment = true;
     if (comment) c = ' ';
   }
+}
+
+// The whole file, blankComments applied. False when the file cannot be
+// opened.
+bool loadMeshText(const char* path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return false;
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  blankComments(text);
+  return true;
+}
+
+// As loadMeshText, through the system's calls: false with `why` empty when
+// there is no such file, else with the system's reason for a file that
+// exists but cannot be opened or read.
+bool loadOptionalText(const char* path, std::string& text, std::string& why) {
+  why.clear();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) why = std::strerror(errno);
+    return false;
+  }
+  text.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!why.empty()) return false;
+  blankComments(text);
   return true;
 }
 
@@ -240,14 +276,20 @@ std::string listed(const std::vector<long long>& counts) {
   return out;
 }
 
+// The third item of the element block header at `start`: 1 when every
+// record ends with a face mask.
+long long elementExtras(const std::string& text, size_t start) {
+  std::istringstream header(text.substr(start, 256));
+  long long n = 0, k = 0, extras = 0;
+  header >> n >> k >> extras;
+  return extras;
+}
+
 // 1-based lines of records a and b of the element block at `start`: the
 // header is three items, a record five, six with a face mask.
 std::pair<long long, long long> recordLines(const std::string& text, size_t start, size_t a,
                                             size_t b) {
-  std::istringstream header(text.substr(start, 256));
-  long long n = 0, k = 0, extras = 0;
-  header >> n >> k >> extras;
-  const size_t perRecord = extras == 1 ? 6 : 5;
+  const size_t perRecord = elementExtras(text, start) == 1 ? 6 : 5;
   const size_t first = 3 + a * perRecord, second = 3 + b * perRecord;
   long long line = lineAt(text, start), lineA = 0;
   size_t token = 0;
@@ -262,10 +304,16 @@ std::pair<long long, long long> recordLines(const std::string& text, size_t star
   return {lineA, line};
 }
 
-void reportCountMismatch(const char* path, const char* what, long long inFile, size_t inMesh,
-                         const char* unused) {
-  std::cerr << "[Run, readParamsValues] Error: \"" << path << "\" holds " << inFile << " " << what
-            << ", the mesh " << inMesh << "; its " << unused << " are not used" << std::endl;
+const char* const kParamsHint =
+    "a parameter file lists the mesh file's elements and vertices, or the finest level's";
+
+// "The file holds 5 elements, the mesh file 6", then the finest level's
+// count when it is another.
+std::string paramsMismatch(const char* what, long long inFile, size_t inMesh, size_t inFinest) {
+  std::string line = "The file holds " + std::to_string(inFile) + " " + what + ", the mesh file " +
+                     std::to_string(inMesh);
+  if (inFinest != inMesh) line += ", the finest level " + std::to_string(inFinest);
+  return line;
 }
 
 }  // namespace
@@ -385,6 +433,9 @@ void Run::readEleLevel(const char* path, int nLevels) {
                    : "READ_HIERARCHY with LEVEL n reads n blocks");
       refuseElementHeader(text, start, path, l);
       Tetrahedron::read(in, hierarchy.get(), l, offset, path, base);
+      // A block without face masks (a generator's) gets them here.
+      if (elementExtras(text, static_cast<size_t>(start)) == 0)
+        Tetrahedron::maskSurfaceFaces(hierarchy->elements[l], before);
       refuseFlatElements(path, l, before);
       refuseRepeatedElements(path, l, before, start);
       if (hierarchy->elements[l].size() == before && emptyElementBlock.empty())
@@ -494,29 +545,40 @@ void Run::refuseFlatElements(const char* path, int level, size_t first) const {
 }
 
 void Run::readParamsValues(const char* path) {
-  std::string text;
-  if (!loadMeshText(path, text)) return;
+  std::string text, why;
+  if (!loadOptionalText(path, text, why)) {
+    if (why.empty()) return;  // no parameter file
+    exitBadFile(path, "The parameter file cannot be read: " + why);
+  }
   TextStream in(text);
   std::cout << "Read Stiffness/Density/FixedVerts File \"" << path << "\"" << std::endl;
-  const std::vector<FiniteElement*>& elements = hierarchy->elements[hierarchy->nLevels - 1];
-  const std::vector<Vertex*>& vertices = hierarchy->vertices[hierarchy->nLevels - 1];
+  const int finest = hierarchy->nLevels - 1;
+  const std::vector<FiniteElement*>& elements = hierarchy->elements[finest];
 
   long long count = 0;
   if (!(in >> count)) exitBadFile(path, "Could not read the element count");
-  if (count != static_cast<long long>(elements.size())) {
-    // A file for another mesh is not used; one that holds fewer records
-    // than it announces is damaged.
+  // A file for the mesh file serves a hierarchy refined from it: element e's
+  // values go to its descendants (8 per level, in order), its vertices are
+  // the finest level's first.
+  const std::vector<FiniteElement*>& meshElements = hierarchy->elements[0];
+  const int shift = 3 * finest;
+  const bool forMeshFile = count != static_cast<long long>(elements.size()) && finest > 0 &&
+                           !readHierarchy && count == static_cast<long long>(meshElements.size()) &&
+                           elements.size() == meshElements.size() << shift;
+  if (count != static_cast<long long>(elements.size()) && !forMeshFile) {
+    // One that holds fewer records than it announces is damaged.
     long long records = 0;
     for (float pair[2]; records < count && in >> pair[0] >> pair[1];) ++records;
     if (records < count)
       exitBadFile(path, std::to_string(count) +
                             " elements announced but fewer stiffness and density records follow");
-    reportCountMismatch(path, "elements", count, elements.size(), "stiffness and density");
-    return;
+    exitBadFile(path, paramsMismatch("elements", count, meshElements.size(), elements.size()),
+                kParamsHint);
   }
+  const size_t levelSpan = forMeshFile ? size_t(1) << shift : 1;
   long long refusedCount = 0;
   std::string firstRefused;
-  for (size_t e = 0; e < elements.size(); ++e) {
+  for (long long e = 0; e < count; ++e) {
     float stiffness, density;
     if (!(in >> stiffness >> density))
       exitBadFile(path,
@@ -533,8 +595,10 @@ void Run::readParamsValues(const char* path) {
       firstRefused = first.str();
     }
     // Values a classification keyword set already are kept.
-    if (stiffnessOk && elements[e]->getStiffness() == 1.0f) elements[e]->setStiffness(stiffness);
-    if (densityOk && elements[e]->getDensity() == 1.0f) elements[e]->setDensity(density);
+    for (size_t c = static_cast<size_t>(e) * levelSpan, last = c + levelSpan; c < last; ++c) {
+      if (stiffnessOk && elements[c]->getStiffness() == 1.0f) elements[c]->setStiffness(stiffness);
+      if (densityOk && elements[c]->getDensity() == 1.0f) elements[c]->setDensity(density);
+    }
   }
   if (refusedCount > 0)
     std::cerr << "[Run, readParamsValues] Error: " << refusedCount
@@ -544,12 +608,15 @@ void Run::readParamsValues(const char* path) {
               << firstRefused << "); " << (refusedCount == 1 ? "it keeps its" : "they keep their")
               << " own" << std::endl;
 
+  // Its fixed list names vertices of the level its elements are of.
+  const std::vector<Vertex*>& vertices = hierarchy->vertices[forMeshFile ? 0 : finest];
   const long long nVertices = static_cast<long long>(vertices.size());
   if (!(in >> count)) exitBadFile(path, "Could not read the vertex count");
-  if (count != nVertices) {
-    reportCountMismatch(path, "vertices", count, vertices.size(), "fixed vertices");
-    return;
-  }
+  if (count != nVertices)
+    exitBadFile(path,
+                paramsMismatch("vertices", count, hierarchy->vertices[0].size(),
+                               hierarchy->vertices[finest].size()),
+                kParamsHint);
   long long nFixed = 0;
   if (!(in >> nFixed) || nFixed < 0 || nFixed > nVertices)
     exitBadFile(path, "Bad fixed vertex count (" + std::to_string(nVertices) + " vertices)");
@@ -562,8 +629,9 @@ void Run::readParamsValues(const char* path) {
     if (p < 0 || p >= nVertices)
       exitBadFile(path, "Fixed vertex entry " + std::to_string(i + 1) + " (" + std::to_string(p) +
                             ") names no vertex (" + std::to_string(nVertices) + " vertices)");
+    // A mesh-file vertex keeps its place on the finest level.
     fixedVertices.push_back(static_cast<int>(p));
-    vertices[static_cast<size_t>(p)]->fixed = 1;
+    hierarchy->vertices[finest][static_cast<size_t>(p)]->fixed = 1;
   }
 }
 

@@ -104,21 +104,55 @@ void Run::sortVertices(int* fixedCount, bool markCoarseLevels) {
       if (Vertex* v = nearestVertex(hierarchy->vertices[l], f->restPosition)) v->fixed = 1;
 }
 
+namespace {
+
+// The one parent of a copy (a single weighted parent of weight 1), else null.
+const Vertex* copied(const Vertex& v) {
+  const Vertex* parent = nullptr;
+  for (const InterpolationEntry& e : v.parents) {
+    if (!(e.weight < 0.0f || e.weight > 0.0f)) continue;
+    if (parent || e.weight != 1.0f) return nullptr;
+    parent = e.parent;
+  }
+  return parent;
+}
+
+}  // namespace
+
 void Run::holdBetweenFixed(int* fixedCount) {
   const int finestLevel = hierarchy->nLevels - 1;
+  // What the fixed list names, on every level: the finest fixed vertices,
+  // and a coarse fixed vertex whose copy on the next level is named (one
+  // without a copy counts as named). A coarse vertex fixed only as the
+  // nearest one of a named vertex is not.
+  std::unordered_set<const Vertex*> named;
+  for (const Vertex* v : hierarchy->vertices[finestLevel])
+    if (v->fixed) named.insert(v);
+  for (int l = finestLevel; l > 0; --l) {
+    std::unordered_set<const Vertex*> copiedFixed, copiedNamed;
+    for (const Vertex* v : hierarchy->vertices[l])
+      if (const Vertex* p = copied(*v); p && p->fixed) {
+        copiedFixed.insert(p);
+        if (named.count(v)) copiedNamed.insert(p);
+      }
+    for (const Vertex* v : hierarchy->vertices[l - 1])
+      if (v->fixed && (!copiedFixed.count(v) || copiedNamed.count(v))) named.insert(v);
+  }
   int added = 0;
   for (int l = 1; l <= finestLevel; ++l) {
     const std::unordered_set<const Vertex*> removed(hierarchy->removed[l].begin(),
                                                     hierarchy->removed[l].end());
     for (Vertex* v : hierarchy->vertices[l]) {
-      if (v->fixed || removed.count(v)) continue;
-      bool weighted = false, allFixed = true;
+      if (named.count(v) || removed.count(v)) continue;
+      bool weighted = false, allNamed = true;
       for (const InterpolationEntry& e : v->parents) {
         if (!(e.weight < 0.0f || e.weight > 0.0f)) continue;
         weighted = true;
-        allFixed = allFixed && e.parent && e.parent->fixed;
+        allNamed = allNamed && e.parent && named.count(e.parent);
       }
-      if (!weighted || !allFixed) continue;
+      if (!weighted || !allNamed) continue;
+      named.insert(v);
+      if (v->fixed) continue;
       v->fixed = 1;
       if (l == finestLevel) ++added;
     }

@@ -1,6 +1,8 @@
 #include "Tetrahedron.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -144,6 +146,40 @@ void Tetrahedron::computeFaceMask(ElementIterator first, ElementIterator last) {
   for (auto it = first; it != last; ++it) {
     int unshared = -1;
     if (sharedCorners(*it, &unshared) == 3) faceMask &= static_cast<uint8_t>(~(1 << unshared));
+  }
+}
+
+void Tetrahedron::maskSurfaceFaces(const std::vector<FiniteElement*>& elements, size_t first) {
+  // A face: its two lowest corner numbers packed, the third, and where it
+  // is (4 * element + face).
+  struct Face {
+    uint64_t low;
+    uint32_t high;
+    size_t slot;
+    bool operator<(const Face& o) const { return low != o.low ? low < o.low : high < o.high; }
+    bool sameCorners(const Face& o) const { return low == o.low && high == o.high; }
+  };
+  std::vector<Face> faces;
+  faces.reserve(4 * (elements.size() - first));
+  for (size_t e = first; e < elements.size(); ++e) {
+    const auto* t = static_cast<const Tetrahedron*>(elements[e]);
+    for (int f = 0; f < 4; ++f) {
+      uint32_t c[3];
+      for (int k = 0; k < 3; ++k) c[k] = static_cast<uint32_t>(t->v[kFaceCorners[f][k]]->index);
+      std::sort(c, c + 3);
+      faces.push_back({uint64_t(c[0]) << 32 | c[1], c[2], 4 * (e - first) + f});
+    }
+  }
+  std::sort(faces.begin(), faces.end());
+  for (size_t e = first; e < elements.size(); ++e)
+    static_cast<Tetrahedron*>(elements[e])->faceMask = 0;
+  for (size_t i = 0, j = 0; i < faces.size(); i = j) {
+    for (j = i + 1; j < faces.size() && faces[j].sameCorners(faces[i]);) ++j;
+    if (j - i != 1) continue;
+    auto* t = static_cast<Tetrahedron*>(elements[first + faces[i].slot / 4]);
+    const int f = static_cast<int>(faces[i].slot % 4);
+    t->faceMask = static_cast<uint8_t>(t->faceMask | 1 << f);
+    for (int k = 0; k < 3; ++k) t->v[kFaceCorners[f][k]]->onSurface = 1;
   }
 }
 

@@ -129,6 +129,11 @@ class Tetrahedron : public FiniteElement {
   // 0 at the others (within 1e-6).
   void testSfm() const;
 
+  // Face masks of the tetrahedra from position `first` on, read without
+  // them: a face no other of them shares is on the surface (its corners
+  // become surface vertices). Sorts the faces by their corner numbers.
+  static void maskSurfaceFaces(const std::vector<FiniteElement*>& elements, size_t first);
+
   // glNormal3fv of (b - a) x (c - a), then glVertex3fv of a, b and c.
   static void drawTriangle(const float* a, const float* b, const float* c);
 

@@ -172,10 +172,19 @@ TEST(HeadlessStepping, AClampOfMeshFileVerticesHoldsAtEveryLevel) {
     writeFile(t.file("models/clamp.ele"), readFile(kModels + "beam.ele"));
     writeFile(t.file("models/clamp.config"),
               readFile(t.file("models/beam.config")) + "FIXED_VERTICES 4 1 12 23 34\n");
-    std::vector<std::string> u[2];
+    // The same clamp from a parameter file of the mesh file's counts.
+    for (const char* ext : {".node", ".ele", ".config"})
+      writeFile(t.file("models/mesh") + ext, readFile(t.file("models/beam") + ext));
+    int elements = 0, vertices = 0;
+    std::istringstream(readFile(kModels + "beam.ele")) >> elements;
+    std::istringstream(readFile(kModels + "beam.node")) >> vertices;
+    std::string params = std::to_string(elements) + "\n";
+    for (int e = 0; e < elements; ++e) params += "1 1\n";
+    writeFile(t.file("models/mesh.params"), params + std::to_string(vertices) + " 4 0 11 22 33\n");
+    std::vector<std::string> u[3];
     // At LEVEL 1 the four vertices are the whole face.
-    for (int m = level > 1 ? 0 : 1; m < 2; ++m) {
-      const char* name = m == 0 ? "beam" : "clamp";
+    for (int m = level > 1 ? 0 : 1; m < 3; ++m) {
+      const char* name = m == 0 ? "beam" : m == 1 ? "clamp" : "mesh";
       std::vector<std::string> a = args;
       a.push_back(t.file(name));
       const ProgramResult r = step(t, name, a);
@@ -188,6 +197,7 @@ TEST(HeadlessStepping, AClampOfMeshFileVerticesHoldsAtEveryLevel) {
     if (level > 1) {
       EXPECT_EQ(u[1][0], u[0][0]);
     }
+    EXPECT_EQ(u[2], u[1]);
     const double tip = std::stod(u[1][1]);
     EXPECT_GT(tip, previous);
     EXPECT_LT(tip, timoshenko);
@@ -736,4 +746,16 @@ TEST(HeadlessStepping, VertexAndPinTakeTheMeshFileNumber) {
     else
       EXPECT_NEAR(norm, maxu(p.out).back(), 2e-3 * maxu(p.out).back()) << p.out;
   }
+  // Under READ_HIERARCHY they count in the first block as FIXED_VERTICES
+  // does: vertex 5, held, shows no displacement and pinning it changes nothing.
+  ASSERT_EQ(runProgram(t.file(""), {ZOLT_TOOLS_PATH, "slab", "models/s", "3", "0.2"}).status, 0);
+  writeFile(t.file("models/s.config"),
+            "LEVEL 3\nREAD_HIERARCHY\nFIXED_VERTICES 4 1 2 5 6\nMATERIAL 1e6 0.33 1000 5 1 0.05\n");
+  std::vector<std::string> args = {"--gravity",     "--steps", "20",       "--solver", "2",
+                                   "--print-every", "20",      "--vertex", "5"};
+  const ProgramResult free = step(t, "s", args);
+  args.insert(args.end(), {"--pin", "5"});
+  EXPECT_NE(free.out.find(" u 0 0 0\n"), std::string::npos) << free.out << free.err;
+  EXPECT_GT(maxu(free.out).at(0), 0.0);
+  EXPECT_EQ(maxu(step(t, "s", args).out), maxu(free.out));
 }

@@ -618,6 +618,26 @@ TEST(Window, BarriersShowInTheirColourWithAndWithoutTexturing) {
   }
 }
 
+// A body whose element file has no face masks, as generators write it,
+// is pulled as the samples are: a left drag held on it moves it.
+TEST(Window, AMeshWithoutFaceMasksIsPulled) {
+  RunDirectory dir;
+  dir.addModel("bunnyFurTex");
+  writeFile(dir.t.file("models/bunnyFurTex.ele"), kCubeEleWithoutMasks);
+  XServer x;
+  XProgram p(x, dir.bin());
+  ASSERT_NE(p.window, "") << p.err();
+  ASSERT_TRUE(hasRate(p.waitForTitle(hasRate))) << p.title();
+  p.xdotool(
+      "mousemove --window %w 512 384 sleep 0.3 mousedown 1 sleep 0.3 mousemove_relative 100 0"
+      " sleep 1.5");
+  const std::string pulled = p.title();
+  p.xdotool("mouseup 1");
+  EXPECT_GT(maxu(pulled), 0.0) << pulled;
+  p.key("q");
+  p.expectExit();
+}
+
 // The default model, zoomed in two wheel steps (twice as large, more of its
 // shells on the screen), squeezed at the ear tip and the head (100 pixels
 // right, held 1 s) and dragged by the ear, with two rasteriser threads as a

@@ -20,6 +20,10 @@ inline const char* const kCubeEle =
     "1 1 2 4 8 9\n2 1 2 6 8 9\n3 1 3 4 8 9\n"
     "4 1 3 7 8 9\n5 1 5 6 8 9\n6 1 5 7 8 9\n";
 
+// The same elements as a generator writes them, without face masks.
+inline const char* const kCubeEleWithoutMasks =
+    "6 4 0\n1 1 2 4 8\n2 1 2 6 8\n3 1 3 4 8\n4 1 3 7 8\n5 1 5 6 8\n6 1 5 7 8\n";
+
 // dir/name.config with the given text, and the cube as name.node and name.ele.
 inline void writeCubeModel(const std::string& dir, const std::string& name,
                            const std::string& config) {

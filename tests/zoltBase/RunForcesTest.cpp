@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -239,6 +240,20 @@ TEST(RunForces, ImplantCentreAndMask) {
       const int v = (*f.elements)[e]->getVertex(i)->index;
       EXPECT_EQ(f.nodeMask[4 * e + i], stiff.count(v) ? 0 : 1) << e << " " << i;
     }
+
+  // Soft from the parameter file, read after the keywords on a cold load
+  // and cached for a warm one: the classification's field.
+  d.cube("m", "IMPLANT 1 2 0.5");
+  writeFile(d.models + "m.params", "6\n1 1\n1 1\n0.05 1\n0.05 1\n0.05 1\n0.05 1\n8 0");
+  for (bool warm : {false, true}) {
+    Loaded p = loadCaptured("m");
+    ASSERT_EQ(p.run->meshFromCache, warm);
+    const DeformationForce& g = *p.run->settings.deformationForce;
+    ASSERT_EQ(g.type, 5) << p.output.err;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.vector[k], f.vector[k], 1e-6) << k;
+    captureBoth([&] { p.run->preprocess(false); });
+  }
+  std::remove((d.models + "m.params").c_str());
 
   // Without a soft element the keyword is skipped.
   Loaded none = loadCube(d, "IMPLANT 1 2 3");

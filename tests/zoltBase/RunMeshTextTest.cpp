@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CountingNew.h"
+#include "Files.h"
 #include "FiniteElement.h"
 #include "ModelFixture.h"
 #include "TestMeshes.h"
@@ -232,10 +234,6 @@ TEST(RunMeshText, PositiveOrientationSwapsTheLastTwoCornersAndTheirFaceBits) {
 
 TEST(RunMeshText, ParameterFile) {
   ModelDirs d;
-  const auto mismatch = [&](const std::string& counts) {
-    return "[Run, readParamsValues] Error: \"" + d.models + "m.params\" holds " + counts +
-           " are not used\n";
-  };
   const std::string refused = "[Run, readParamsValues] Error: ";
   const std::string refusedDensity =
       refused + "6 elements in \"" + d.models +
@@ -246,8 +244,6 @@ TEST(RunMeshText, ParameterFile) {
       "m.params\" has a stiffness or density factor that is not positive and finite (the first:"
       " density -2 of element 3 on line 3); it keeps its own\n";
   const std::string pairs = sixPairs("2 0.5");
-  const std::string elementCount = mismatch("5 elements, the mesh 6; its stiffness and density");
-  const std::string vertexCount = mismatch("9 vertices, the mesh 8; its fixed vertices");
   const struct {
     const char* config;
     std::string params;
@@ -265,8 +261,6 @@ TEST(RunMeshText, ParameterFile) {
       {"BOX_CLASSIFICATION -1 2 -1 2 -1 2 1 3", pairs + "8 0", 2, 3, {}, 0, ""},
       // A box that holds no element leaves the file's values.
       {"BOX_CLASSIFICATION 5 6 5 6 5 6 3 3", pairs + "8 0", 2, 0.5f, {}, 0, ""},
-      {"", "5\n" + pairs, 1, 1, {}, 0, elementCount},
-      {"FIXED_VERTICES 1 3", pairs + "9 1 4", 2, 0.5f, {2}, 0, vertexCount},
       {"", sixPairs("2 0") + "8 0", 2, 1, {}, 0, refusedDensity},  // the element keeps its own
       {"", "6\n1 1 1 1\n1 -2\n1 1\n1 1\n1 1\n8 0", 1, 1, {}, 0, refusedOne},
   };
@@ -290,6 +284,61 @@ TEST(RunMeshText, ParameterFile) {
                                        : std::set<int>()))
         << row.params;
   }
+}
+
+// A parameter file of the mesh file's counts serves a refined hierarchy:
+// every finest element takes the factors of the mesh-file element it lies
+// in, and the fixed list names the mesh file's vertices, the finest first.
+TEST(RunMeshText, ParameterFileOfTheMeshFileAtEveryLevel) {
+  ModelDirs d;
+  for (int level : {2, 3}) {
+    d.cube("m", "LEVEL " + std::to_string(level));
+    writeFile(d.models + "m.params", "6\n2 7\n3 8\n4 9\n5 10\n6 11\n7 12\n8 2 0 7\n");
+    const auto run = loadRun("m");
+    const std::vector<FiniteElement*>& coarse = run->hierarchy->elements[0];
+    for (FiniteElement* e : coarse) e->computeShapeFunctions();
+    for (const FiniteElement* e : run->hierarchy->elements[level - 1]) {
+      float c[3] = {0, 0, 0};
+      for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) c[k] += e->getVertex(i)->restPosition[k] / 4;
+      const auto owner = std::find_if(coarse.begin(), coarse.end(),
+                                      [&](const FiniteElement* o) { return o->containsPoint(c); });
+      ASSERT_NE(owner, coarse.end());
+      EXPECT_EQ(e->getStiffness(), owner - coarse.begin() + 2);
+      EXPECT_EQ(e->getDensity(), owner - coarse.begin() + 7);
+    }
+    const std::vector<Vertex*>& vs = run->hierarchy->vertices[level - 1];
+    for (size_t i = 0; i < vs.size(); ++i) EXPECT_EQ(vs[i]->fixed, i == 0 || i == 7) << i;
+  }
+}
+
+// An element file without face masks (a generator's) gets them at load: a
+// face of one element only is on the surface. A k-cube has 12 k^2 of them
+// and (k + 1)^3 - (k - 1)^3 surface vertices; refinement cuts each in four.
+TEST(RunMeshText, FaceMasksOfAnElementFileWithoutThem) {
+  ModelDirs d;
+  const struct { int k, level; } rows[] = {{1, 1}, {2, 1}, {3, 1}, {2, 2}, {2, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.k * 10 + row.level);
+    std::vector<Point> corners;
+    std::vector<Corners> elements;
+    irregularBox(row.k, 1.0f, 11u * row.k, corners, elements);
+    writeMeshText(d.models + "m", corners, elements);
+    writeFile(d.models + "m.config", "LEVEL " + std::to_string(row.level));
+    const auto run = loadRun("m");
+    long faces = 0, surface = 0;
+    for (const FiniteElement* e : run->hierarchy->elements[row.level - 1])
+      for (int f = 0; f < 4; ++f) faces += e->getFaceMask() >> f & 1;
+    for (const Vertex* v : run->hierarchy->vertices[row.level - 1]) surface += v->onSurface;
+    const long n = row.k << (row.level - 1);  // cubes along an edge
+    EXPECT_EQ(faces, 12 * n * n);
+    EXPECT_EQ(surface, (n + 1) * (n + 1) * (n + 1) - (n - 1) * (n - 1) * (n - 1));
+  }
+  // The cube's own masks come back with its column removed.
+  d.cube("m", "");
+  const auto shipped = elementCorners(*loadRun("m"));
+  writeFile(d.models + "m.ele", kCubeEleWithoutMasks);
+  EXPECT_EQ(elementCorners(*loadRun("m")), shipped);
 }
 
 // Lines after the last element block read are reported unless they are
@@ -413,6 +462,8 @@ void expectExit(const char* config, const std::vector<BadFile>& rows,
 
 TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
   const std::string pairs = sixPairs("1 1");
+  const std::string kParamsHint =
+      " (a parameter file lists the mesh file's elements and vertices, or the finest level's)";
   const std::string kOneBlock =
       " (a converter writes one block per volume: write all tetrahedra as one block, see"
       " README.md, \"Your own mesh\")";
@@ -495,11 +546,25 @@ TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
        "Error: 10 elements announced but fewer stiffness and density records follow"},
       {"params", pairs + "8 1 -1", "Error: Fixed vertex entry 1 (-1) names no vertex (8 vertices)"},
       {"params", pairs + "8 2 1 x", "Error: Could not read fixed vertex entry 2"},
+      // A file for another mesh would leave the body unclamped.
+      {"params", "5\n" + pairs,
+       "Error: The file holds 5 elements, the mesh file 6 in \"PATH\"" + kParamsHint},
+      {"params", pairs + "9 1 4",
+       "Error: The file holds 9 vertices, the mesh file 8 in \"PATH\"" + kParamsHint},
       {"node", "", "Error: File \"PATH\" doesn`t exist!"},
       {"ele", "", "Error: File \"PATH\" doesn`t exist!"},
       {"config", "", "Error: File \"PATH\" doesn`t exist!"},
   };
   expectExit("", rows);
+  // Refined, a file of neither the mesh file's nor the finest level's counts.
+  expectExit("LEVEL 2", {{"params", "7\n" + pairs.substr(2) + "1 1\n8 0",
+                          "Error: The file holds 7 elements, the mesh file 6, the finest level 48"
+                          " in \"PATH\"" +
+                              kParamsHint},
+                         {"params", pairs + "27 0",
+                          "Error: The file holds 27 vertices, the mesh file 8, the finest level 27"
+                          " in \"PATH\"" +
+                              kParamsHint}});
   // Numbered from 0 by the node file: vertex 8 is not there.
   expectExit("",
              {{"ele", "1 4 0\n0 0 1 3 8\n",
@@ -510,6 +575,21 @@ TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
                "Error: No element block of level 1 follows (only blanks or comments) in \"PATH\""
                " (READ_HIERARCHY with LEVEL n reads n blocks)"}},
              twoLevelCubeNode("9 0.5 0.5 0.5 0\n"));
+  // Only a missing parameter file means none: one that cannot be opened
+  // (a link to itself) or read (a directory) ends the load, named with the
+  // system's reason.
+  for (const char* reason : {"Too many levels of symbolic links", "directory"}) {
+    ModelDirs d;
+    d.cube("m", "");
+    const std::string params = d.models + "m.params";
+    if (reason[0] == 'T')
+      ASSERT_EQ(symlink(params.c_str(), params.c_str()), 0);
+    else
+      mkdir(params.c_str(), 0777);
+    EXPECT_EXIT(
+        loadToStderr(), testing::ExitedWithCode(1),
+        "Error: .*" + std::string(reason) + ".*" + regexQuote("\"" + params + "\"") + "[^\n]*\n$");
+  }
   // A parent must name a vertex of the level below.
   expectExit("LEVEL 2 READ_HIERARCHY",
              {{"node", std::string(kCubeNode) + "1 3 0 1\n1 0 0 0 1 99 1\n",

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ TEST(RunPreprocess, FixedVerticesAreNumberedFirst) {
     std::string err;
     bool twoLevels = false;  // READ_HIERARCHY's cube: level 1 adds the centre
     std::string held = "";   // the line on the vertices held between fixed ones
+    std::string params = "";  // c.params: element count and fixed list
   } cases[] = {
       {"LEVEL 1", 0, ""},
       {"LEVEL 1 FIXED_VERTICES 2 3 8", 2, ""},
@@ -39,6 +41,11 @@ TEST(RunPreprocess, FixedVerticesAreNumberedFirst) {
       {"LEVEL 2 FIXED_VERTICES 2 2 3", 2, ""},
       // The face z = 0 held whole: 5 x 5 vertices at LEVEL 3.
       {"LEVEL 3 FIXED_VERTICES 4 1 2 3 4", 25, ""},
+      // The same face from a parameter file for the mesh file, at any LEVEL.
+      {"LEVEL 3", 25, "", false, "", "6 8 4 0 1 2 3"},
+      // For the finest level: a midpoint of the edge 1-2 alone, or the edge.
+      {"LEVEL 2", 1, "", false, "", "48 27 1 8"},
+      {"LEVEL 2", 3, "", false, "", "48 27 2 0 1"},
       // The centre is interpolated from all eight corners: held with them,
       // free while one of them is. No element of level 1 uses corner 8.
       {"LEVEL 2 READ_HIERARCHY FIXED_VERTICES 8 1 2 3 4 5 6 7 8", 9, unused, true,
@@ -51,10 +58,18 @@ TEST(RunPreprocess, FixedVerticesAreNumberedFirst) {
        " duplicates (1 2 1 2 1 ...); they are dropped, 3 vertices are fixed\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.config);
+    SCOPED_TRACE(std::string(c.config) + " " + c.params);
     ModelDirs dirs;
     dirs.cube("c", c.config);
     if (c.twoLevels) writeTwoLevelCube(dirs.models + "c");
+    if (!c.params.empty()) {
+      std::istringstream in(c.params);
+      int elements = 0;
+      in >> elements;
+      std::string text = std::to_string(elements) + "\n";
+      for (int e = 0; e < elements; ++e) text += "1 1\n";
+      writeFile(dirs.models + "c.params", text + in.str().substr(static_cast<size_t>(in.tellg())));
+    }
     std::unique_ptr<::Run> run = loadRun("c");
     const CapturedOutput printed = captureBoth([&] { run->preprocess(false); });
     const std::string& err = printed.err;
@@ -222,7 +237,11 @@ TEST(RunPreprocess, RefusesOrRepairsWhatWouldBreakTheSystem) {
   const std::string outside = twoLevelCubeNode("9 1.5 0.5 0.5 0\n");
   const std::string tetrahedra =
       "1 1 2 4 8\n2 1 2 6 8\n3 1 3 4 8\n4 1 3 7 8\n5 1 5 6 8\n6 1 5 7 8\n";
-  const std::string outsideEle = "6 4 0\n" + tetrahedra + "7 4 0\n" + tetrahedra + "7 2 4 6 9\n";
+  // Level 0 with face masks of 0: no face extrapolates to vertex 9.
+  const std::string outsideEle =
+      "6 4 1\n1 1 2 4 8 0\n2 1 2 6 8 0\n3 1 3 4 8 0\n4 1 3 7 8 0\n"
+      "5 1 5 6 8 0\n6 1 5 7 8 0\n7 4 0\n" +
+      tetrahedra + "7 2 4 6 9\n";
   const struct {
     const char* config;
     std::string node, ele;  // empty: the cube's
