@@ -720,6 +720,8 @@ TEST(HeadlessStepping, VertexAndPinTakeTheMeshFileNumber) {
 TEST(HeadlessStepping, PinsAndSolverChoicesGiveTheSameStepsAsTheModel) {
   TempDir t;
   copyModel(t, "beam");
+  // The unit cube of 2 x 2 x 2 cubes: held at (0, 0, 0), (1, 0, 0) and
+  // (0, 1, 0), nothing lies between them; or at (0, 0, 0).
   auto cube = box(2, 2, 2, 0.5f);
   std::vector<Point> positions;
   for (const Vertex* v : cube->vertices[0])
@@ -728,45 +730,37 @@ TEST(HeadlessStepping, PinsAndSolverChoicesGiveTheSameStepsAsTheModel) {
   for (const FiniteElement* e : cube->elements[0])
     corners.push_back({e->getVertex(0)->index, e->getVertex(1)->index, e->getVertex(2)->index,
                        e->getVertex(3)->index});
-  const std::string header = "TETRAHEDRON\nLEVEL 3\nMATERIAL 2e5 0.3 1000 5 0 0.01\n";
-  // (0, 0, 0), (1, 0, 0), (0, 1, 0); (0, 0, 0) alone.
   for (const auto& [name, held] : {std::pair<std::string, std::string>{"cube", ""},
                                    {"clamped", "FIXED_VERTICES 3 1 3 7\n"},
                                    {"corner", "FIXED_VERTICES 1 1\n"}}) {
     writeMeshText(t.file("models/" + name), positions, corners);
-    writeFile(t.file("models/" + name + ".config"), header + held);
+    writeFile(t.file("models/" + name + ".config"),
+              "TETRAHEDRON\nLEVEL 3\nMATERIAL 2e5 0.3 1000 5 0 0.01\n" + held);
   }
-  using Args = std::vector<std::string>;
-  const struct {
-    std::string model;
-    Args args;
-    std::string otherModel;
-    Args otherArgs;
-  } rows[] = {
-      {"beam", {"--pin", "1"}, "beam", {}},
-      {"cube",
-       {"--scheme", "4", "--solver", "2", "--pin", "1", "--pin", "3", "--pin", "7"},
-       "clamped",
-       {"--scheme", "4", "--solver", "2"}},
-      {"corner", {"--scheme", "5", "--solver", "2"}, "corner", {"--scheme", "5"}},
+  using Run = std::pair<std::string, std::vector<std::string>>;  // model, options
+  const std::pair<Run, Run> rows[] = {
+      {{"beam", {"--pin", "1"}}, {"beam", {}}},
+      {{"cube", {"--scheme", "4", "--solver", "2", "--pin", "1", "--pin", "3", "--pin", "7"}},
+       {"clamped", {"--scheme", "4", "--solver", "2"}}},
+      {{"corner", {"--scheme", "5", "--solver", "2"}}, {"corner", {"--scheme", "5"}}},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.model + " " + r.args.at(1));
+  for (const auto& [first, second] : rows) {
+    SCOPED_TRACE(first.first);
     std::vector<double> u[2];
     std::string field[2];
     for (int run = 0; run < 2; ++run) {
-      Args args = run == 0 ? r.args : r.otherArgs;
+      const Run& r = run == 0 ? first : second;
+      std::vector<std::string> args = r.second;
       for (const char* a : {"--gravity", "--steps", "20", "--print-every", "1", "--dump-displacement"})
         args.push_back(a);
       args.push_back(t.file("field"));
-      const ProgramResult p = step(t, run == 0 ? r.model : r.otherModel, args);
+      const ProgramResult p = step(t, r.first, args);
       ASSERT_EQ(p.status, 0) << p.out << p.err;
       EXPECT_EQ(p.out.find("Error"), std::string::npos) << p.out;
       u[run] = maxu(p.out);
       field[run] = readFile(t.file("field"));
     }
-    // The same model: the same field, bit for bit.
-    EXPECT_TRUE(r.model != r.otherModel || field[0] == field[1]);
+    EXPECT_TRUE(first.first != second.first || field[0] == field[1]);
     ASSERT_EQ(u[0].size(), 20u);
     ASSERT_EQ(u[1].size(), 20u);
     EXPECT_GT(u[1].back(), 0.0);
