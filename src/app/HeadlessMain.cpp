@@ -97,7 +97,6 @@ int step(Run& run, const HeadlessOptions& o) {
     return 2;
   }
   const int vertex = shown ? shown->index : -1;
-  if (o.solver >= 0) sim.setSolver(o.solver);
   if (!o.pins.empty()) {
     for (int p : o.pins) {
       Vertex* pinned = run.configVertex(p + 1);
@@ -109,6 +108,8 @@ int step(Run& run, const HeadlessOptions& o) {
     }
     sim.updateHierarchy();
   }
+  // After the pins: the solver factors the matrix they hold.
+  if (o.solver >= 0) sim.setSolver(o.solver);
   if (o.gravity) sim.addGravity();
   if (o.forces)
     for (const VertexForce& f : run.settings.forces)

@@ -163,10 +163,11 @@ int Multigrid<T>::coarseSolverFor(int type, int64_t n) {
 }
 
 template <class T>
-void Multigrid<T>::setCoarseSolver(int type, ProgressBar* pb) {
+void Multigrid<T>::setCoarseSolver(int type, ProgressBar* pb, std::string* failure) {
   delete coarse;
   coarse = nullptr;
   type = coarseSolverFor(type, A[0]->nRow);
+  if (failure) failure->clear();
   if (type == 3) {
     std::cout << "  Factoring coarsest level (" << A[0]->nRow << " unknowns, sparse Cholesky)"
               << std::endl;
@@ -176,8 +177,11 @@ void Multigrid<T>::setCoarseSolver(int type, ProgressBar* pb) {
       coarseSolverType = 3;
       return;
     }
-    std::cout << "[Multigrid, setCoarseSolver] Error: " << direct->factor->error()
-              << "; the coarsest level is solved with the diagonal CG" << std::endl;
+    if (failure)
+      *failure = direct->factor->error();
+    else
+      std::cout << "[Multigrid, setCoarseSolver] Error: " << direct->factor->error()
+                << "; the coarsest level is solved with the diagonal CG" << std::endl;
     delete direct;
     type = 1;
   }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Iteration.h"
@@ -82,8 +83,9 @@ class Multigrid {
   // 1 CGPreDiag, 2 GaussSeidel, 3 SparseCholesky) on A[0], rhs[0], sol[0].
   // An Invert beyond the dense limit becomes a SparseCholesky (pb, may be
   // null, follows its factorisation); a matrix that cannot be factored gets
-  // the diagonal CG, after one line.
-  void setCoarseSolver(int type, ProgressBar* pb = nullptr);
+  // the diagonal CG, after one line (or, given `failure`, with the reason
+  // there instead; it is cleared on success).
+  void setCoarseSolver(int type, ProgressBar* pb = nullptr, std::string* failure = nullptr);
   // The solver setCoarseSolver installs for `type` on a coarse level of n
   // unknowns (before any factor failure): Invert beyond the dense limit is
   // SparseCholesky.

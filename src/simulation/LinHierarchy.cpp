@@ -32,6 +32,7 @@
 #include "SealedFile.h"
 #include "SimulationSettings.h"
 #include "TetHierarchy.h"
+#include "TimeIntegration.h"
 
 namespace {
 
@@ -227,10 +228,12 @@ void LinSimulation::setUpHierarchy(bool generate, int scheme) {
 
 void LinSimulation::installCoarseSolver(int kind) {
   Multigrid<double>& mg = *multigrid;
+  // The explicit scheme solves nothing: nothing to invert or factor.
+  if (integrator && !integrator->implicit) kind = kDiagonalCG;
   const bool factors = Multigrid<double>::coarseSolverFor(kind, mg.A[0]->nRow) == kSparseCholesky;
   std::unique_ptr<ProgressBar> bar(
       factors ? MatrixAssembler::progressBarFactory("Factoring Coarsest Level", 2) : nullptr);
-  mg.setCoarseSolver(kind, bar.get());
+  mg.setCoarseSolver(kind, bar.get(), &coarseFailure);
 }
 
 std::string LinSimulation::hierarchyCacheStale(std::istream& in, int scheme) const {
@@ -339,8 +342,18 @@ void LinSimulation::buildHierarchy(int scheme) {
 
 void LinSimulation::updateHierarchy() {
   if (!K || !multigrid) return;
-  // 1. Back to the unconstrained operator; the first call keeps a copy and
-  // gives the coarse level a solver that follows value changes.
+  const int fixed = settings->fixedCount;
+  std::vector<int> dofs;
+  for (const Vertex* v : hierarchy->vertices[hierarchy->nLevels - 1])
+    if (v->fixed && v->index >= fixed)
+      for (int k = 0; k < dim; ++k) dofs.push_back(dim * (v->index - fixed) + k);
+  // The pins in force already (or none, or only vertices the model holds):
+  // nothing changes.
+  if (std::equal(dofs.begin(), dofs.end(), prescribed.begin(), prescribed.end(),
+                 [](int dof, const PrescribedValue& p) { return dof == p.dof; }))
+    return;
+
+  // 1. Back to the unconstrained operator; the first call keeps a copy.
   if (unconstrainedK) {
     if (dim == 3)
       static_cast<BlockMatrix<double, 3>&>(*K).structuredCopy(
@@ -349,14 +362,12 @@ void LinSimulation::updateHierarchy() {
       static_cast<BlockMatrix<double, 2>&>(*K).structuredCopy(
           static_cast<BlockMatrix<double, 2>&>(*unconstrainedK));
     K->symmetric = unconstrainedK->symmetric;
+  } else if (dim == 3) {
+    unconstrainedK =
+        std::make_unique<BlockMatrix<double, 3>>(static_cast<BlockMatrix<double, 3>&>(*K));
   } else {
-    if (dim == 3)
-      unconstrainedK =
-          std::make_unique<BlockMatrix<double, 3>>(static_cast<BlockMatrix<double, 3>&>(*K));
-    else
-      unconstrainedK =
-          std::make_unique<BlockMatrix<double, 2>>(static_cast<BlockMatrix<double, 2>&>(*K));
-    multigrid->setCoarseSolver(kDiagonalCG);
+    unconstrainedK =
+        std::make_unique<BlockMatrix<double, 2>>(static_cast<BlockMatrix<double, 2>&>(*K));
   }
 
   // 2.-3. Rows of pinned unknowns become E x = E x_pinned; their columns
@@ -368,18 +379,13 @@ void LinSimulation::updateHierarchy() {
   const double E = ((3.0 * m.lambda + (m.mu + m.mu)) * m.mu) / (m.lambda + m.mu);
   pinModulus = E;
   std::vector<char> pinned(static_cast<size_t>(K->nRow), 0);
-  for (const Vertex* v : hierarchy->vertices[hierarchy->nLevels - 1]) {
-    const int i = v->index - settings->fixedCount;
-    if (!v->fixed || i < 0) continue;
-    for (int k = 0; k < dim; ++k) {
-      const int dof = dim * i + k;
-      pinned[static_cast<size_t>(dof)] = 1;
-      prescribed.push_back({dof, E * (*displacement)[dof]});
-      if (dim == 3)
-        pinRow(static_cast<BlockMatrix<double, 3>&>(*K), dof, E);
-      else
-        pinRow(static_cast<BlockMatrix<double, 2>&>(*K), dof, E);
-    }
+  for (const int dof : dofs) {
+    pinned[static_cast<size_t>(dof)] = 1;
+    prescribed.push_back({dof, E * (*displacement)[dof]});
+    if (dim == 3)
+      pinRow(static_cast<BlockMatrix<double, 3>&>(*K), dof, E);
+    else
+      pinRow(static_cast<BlockMatrix<double, 2>&>(*K), dof, E);
   }
   if (!prescribed.empty()) {
     pinLoad.assign(static_cast<size_t>(K->nRow), 0.0);
@@ -389,9 +395,10 @@ void LinSimulation::updateHierarchy() {
       movePinnedColumns(static_cast<BlockMatrix<double, 2>&>(*K), pinned, *displacement, pinLoad);
   }
 
-  // 4. Coarse levels of every multigrid on K; a diagonal CG follows K, a
-  // direct solver is built anew.
+  // 4. Coarse levels of every multigrid on K; the coarsest level's direct
+  // solver is built anew (a diagonal CG follows K).
   refreshCoarseLevels(*multigrid);
+  if (integrator && integrator->implicit) installCoarseSolver(kInvert);
   // A pinned piece turns about its pins only.
   correctFreeBody();
   if (auto* cg = dynamic_cast<CGPreMgrid<double>*>(solver.get())) {

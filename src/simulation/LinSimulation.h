@@ -92,8 +92,9 @@ class LinSimulation : public FEMSimulation {
   // displacement: rewrites its rows of K (from the unconstrained copy) and
   // its prescribed right-hand side entries, moves its columns to pinLoad
   // (K stays symmetric), then refreshes the coarse levels, the rigid
-  // correction (a pinned body can still turn about its pins) and a direct
-  // solver.
+  // correction (a pinned body can still turn about its pins), the coarsest
+  // level's direct solver and a direct solver. The pins in force already
+  // change nothing.
   void updateHierarchy() override;
   // Measures the V-cycle on this step's system: builds b as a step does,
   // solves it to a reference e, prints the reference's residual and the
@@ -107,6 +108,10 @@ class LinSimulation : public FEMSimulation {
  private:
   // The hierarchy's restrictions as the multigrid takes them (not owned).
   std::vector<Matrix<double>*> restrictionView;
+  // Why the coarsest level could not be factored (it is solved with the
+  // diagonal CG); said by the first V-cycle, since pins may make the matrix
+  // definite before any step. Empty: factored.
+  std::string coarseFailure;
 
   bool writeMatrixCache(std::fstream& file);
   bool readMatrixCache(std::fstream& file);

@@ -72,7 +72,8 @@ uint64_t (*LinSimulation::availableMemory)() = usableMemory;
 
 void LinSimulation::setSolver(int kind) {
   solver.reset();
-  if (!K) return;
+  // The explicit scheme solves nothing.
+  if (!K || (integrator && !integrator->implicit)) return;
   Vector<double>& b = *rightSide;
   Vector<double>& x = *displacement;
   switch (kind) {
@@ -231,6 +232,11 @@ void LinSimulation::solveOnce() {
     solver->solve();
     solver->afterSolve();
   } else {
+    if (!coarseFailure.empty()) {
+      std::cout << "[LinSimulation, computeStep] Error: the coarsest level: " << coarseFailure
+                << "; it is solved with the diagonal CG" << std::endl;
+      coarseFailure.clear();
+    }
     multigrid->vCycle(1.7);
   }
   // An inexact solve (a V-cycle's coarse correction, a relaxed sweep) moves

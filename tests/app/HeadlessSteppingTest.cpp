@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FiniteElement.h"
 #include "Files.h"
 #include "TestMeshes.h"
 
@@ -758,4 +759,68 @@ TEST(HeadlessStepping, VertexAndPinTakeTheMeshFileNumber) {
   EXPECT_NE(free.out.find(" u 0 0 0\n"), std::string::npos) << free.out << free.err;
   EXPECT_GT(maxu(free.out).at(0), 0.0);
   EXPECT_EQ(maxu(step(t, "s", args).out), maxu(free.out));
+}
+
+// Two runs that must give the same steps (maxu at every step within 1e-8,
+// as printed; the same model: the same field, bit for bit), neither with
+// an error line: a pin of a vertex the beam's .params holds is no pin; a
+// free cube pinned at three corners of a face, solved statically and
+// directly, is the cube clamped there by FIXED_VERTICES; the explicit
+// scheme solves nothing, so a solver choice changes nothing. Before, the
+// pin replaced the coarse solve by a short CG (the beam sank to half the
+// depth), the cube's solver was factored before its pins ("not positive
+// definite", then the V-cycle), and the explicit scheme factored the
+// chosen solver's matrix.
+TEST(HeadlessStepping, PinsAndSolverChoicesGiveTheSameStepsAsTheModel) {
+  TempDir t;
+  copyModel(t, "beam");
+  // The unit cube of 2 x 2 x 2 cubes: held at (0, 0, 0), (1, 0, 0) and
+  // (0, 1, 0), nothing lies between them; or at (0, 0, 0).
+  auto cube = box(2, 2, 2, 0.5f);
+  std::vector<Point> positions;
+  for (const Vertex* v : cube->vertices[0])
+    positions.push_back({v->restPosition[0], v->restPosition[1], v->restPosition[2]});
+  std::vector<Corners> corners;
+  for (const FiniteElement* e : cube->elements[0])
+    corners.push_back({e->getVertex(0)->index, e->getVertex(1)->index, e->getVertex(2)->index,
+                       e->getVertex(3)->index});
+  for (const auto& [name, held] : {std::pair<std::string, std::string>{"cube", ""},
+                                   {"clamped", "FIXED_VERTICES 3 1 3 7\n"},
+                                   {"corner", "FIXED_VERTICES 1 1\n"}}) {
+    writeMeshText(t.file("models/" + name), positions, corners);
+    writeFile(t.file("models/" + name + ".config"),
+              "TETRAHEDRON\nLEVEL 3\nMATERIAL 2e5 0.3 1000 5 0 0.01\n" + held);
+  }
+  using Run = std::pair<std::string, std::vector<std::string>>;  // model, options
+  const std::pair<Run, Run> rows[] = {
+      {{"beam", {"--pin", "1"}}, {"beam", {}}},
+      {{"cube", {"--scheme", "4", "--solver", "2", "--pin", "1", "--pin", "3", "--pin", "7"}},
+       {"clamped", {"--scheme", "4", "--solver", "2"}}},
+      {{"corner", {"--scheme", "5", "--solver", "2"}}, {"corner", {"--scheme", "5"}}},
+  };
+  for (const auto& [first, second] : rows) {
+    SCOPED_TRACE(first.first);
+    std::vector<double> u[2];
+    std::string field[2];
+    for (int run = 0; run < 2; ++run) {
+      const Run& r = run == 0 ? first : second;
+      std::vector<std::string> args = r.second;
+      for (const char* a : {"--gravity", "--steps", "20", "--print-every", "1", "--dump-displacement"})
+        args.push_back(a);
+      args.push_back(t.file("field"));
+      const ProgramResult p = step(t, r.first, args);
+      ASSERT_EQ(p.status, 0) << p.out << p.err;
+      EXPECT_EQ(p.out.find("Error"), std::string::npos) << p.out;
+      u[run] = maxu(p.out);
+      field[run] = readFile(t.file("field"));
+    }
+    EXPECT_TRUE(first.first != second.first || field[0] == field[1]);
+    ASSERT_EQ(u[0].size(), 20u);
+    ASSERT_EQ(u[1].size(), 20u);
+    EXPECT_GT(u[1].back(), 0.0);
+    double worst = 0.0;
+    for (size_t s = 0; s < u[0].size(); ++s)
+      worst = std::max(worst, std::fabs(u[0][s] - u[1][s]) / u[1][s]);
+    EXPECT_LE(worst, 1e-8);
+  }
 }

@@ -469,44 +469,62 @@ TEST(LinSolver, AFreeBodyFallsAndTurnsAsTheDirectSolve) {
 // the pin or the axis of two, with each solver chosen before the pin. The
 // pinned rows left K unsymmetric, which switched the rigid correction off
 // (the V-cycle and the multigrid CG kept 50 to 80 % of the field), and the
-// direct solver kept the factor of the unpinned K.
+// direct solver kept the factor of the unpinned K. Pinned after 20 steps,
+// where it has moved, it goes on as the free body solved directly with
+// those vertices held where they stood by a penalty (1e12 on their
+// diagonal, its load on theirs): the load of the pinned columns counts.
 TEST(LinSolver, APinnedBodyMovesAsTheSameBodyFixedThere) {
-  for (Body body : {Body::OnePin, Body::TwoPins})
-    for (int solver : {0, 3, 2}) {
-      SCOPED_TRACE(testing::Message() << static_cast<int>(body) << " " << solver);
-      const double within = solver == 0 ? 0.02 : solver == 3 ? 0.01 : 1e-9;  // of the field
-      LinearModel pinnedModel(bodyMesh(Body::Free), nullptr),
-          fixedModel(bodyMesh(body), heldAt(body));
-      // No friction: it follows the mean motion of the unknowns, which the
-      // pinned ones join.
-      const auto pinnedSim = loadBody(pinnedModel, 5.0, 0.0, IntegrationScheme::Euler, Load::Push);
-      const auto directSim = loadBody(fixedModel, 5.0, 0.0, IntegrationScheme::Euler, Load::Push);
-      LinSimulation &sim = *pinnedSim, &direct = *directSim;
-      captureStdout([&] {
-        sim.setSolver(solver);
-        for (Vertex* v : pinnedModel.finest()) v->fixed = heldAt(body)(v->restPosition);
-        sim.updateHierarchy();
-      });
-      solveDirectly(direct);
-      for (int step = 0; step < 100; ++step) {
-        sim.computeStep(false, false, 0, false);
-        direct.computeStep(false, false, 0, false);
-      }
-      // Vertex by vertex: both models keep the mesh's order in finest().
-      double diff = 0.0, norm = 0.0, atPins = 0.0;
-      for (size_t j = 0; j < pinnedModel.finest().size(); ++j) {
-        const Vertex* v = pinnedModel.finest()[j];
-        const int i = v->index, e = fixedModel.finest()[j]->index - fixedModel.settings.fixedCount;
-        for (int k = 0; k < 3; ++k) {
-          const double u = (*sim.displacement)[3 * i + k];
-          const double d = e >= 0 ? (*direct.displacement)[3 * e + k] : 0.0;
-          if (v->fixed) atPins = std::max(atPins, std::fabs(u));
-          diff = std::hypot(diff, u - d);
-          norm = std::hypot(norm, d);
+  for (int pinAt : {0, 20})
+    for (Body body : {Body::OnePin, Body::TwoPins})
+      for (int solver : {0, 3, 2}) {
+        SCOPED_TRACE(testing::Message() << pinAt << " " << static_cast<int>(body) << " " << solver);
+        // Of the field; the penalty holds the pins to some 1e-10.
+        const double within = solver == 0 ? 0.02 : solver == 3 ? 0.01 : pinAt ? 1e-7 : 1e-9;
+        const Body reference = pinAt ? Body::Free : body;
+        LinearModel pinnedModel(bodyMesh(Body::Free), nullptr),
+            fixedModel(bodyMesh(reference), heldAt(reference));
+        // No friction: it follows the mean motion of the unknowns, which the
+        // pinned ones join.
+        const auto pinnedSim = loadBody(pinnedModel, 5.0, 0.0, IntegrationScheme::Euler, Load::Push);
+        const auto directSim = loadBody(fixedModel, 5.0, 0.0, IntegrationScheme::Euler, Load::Push);
+        LinSimulation &sim = *pinnedSim, &direct = *directSim;
+        captureStdout([&] { sim.setSolver(solver); });
+        solveDirectly(direct);
+        for (int step = 0; step < pinAt + 100; ++step) {
+          if (step == pinAt) {
+            captureStdout([&] {
+              for (Vertex* v : pinnedModel.finest()) v->fixed = heldAt(body)(v->restPosition);
+              sim.updateHierarchy();
+            });
+            Vector<double> penalty(direct.K->nRow);
+            for (const Vertex* v : pinnedModel.finest())
+              for (int k = 0; v->fixed && pinAt && k < 3; ++k) {
+                const int dof = 3 * v->index + k;
+                ASSERT_GT(std::fabs((*sim.displacement)[dof]), 0.0);
+                penalty[dof] = 1e12;
+                (*direct.staticLoad)[dof] += 1e12 * (*sim.displacement)[dof];
+              }
+            direct.K->addDiag(penalty, 1.0);
+            solveDirectly(direct);
+          }
+          sim.computeStep(false, false, 0, false);
+          direct.computeStep(false, false, 0, false);
         }
+        // Vertex by vertex: both models keep the mesh's order in finest().
+        double diff = 0.0, norm = 0.0, atPins = 0.0;
+        for (size_t j = 0; j < pinnedModel.finest().size(); ++j) {
+          const Vertex* v = pinnedModel.finest()[j];
+          const int i = v->index, e = fixedModel.finest()[j]->index - fixedModel.settings.fixedCount;
+          for (int k = 0; k < 3; ++k) {
+            const double u = (*sim.displacement)[3 * i + k];
+            const double d = e >= 0 ? (*direct.displacement)[3 * e + k] : 0.0;
+            if (v->fixed) atPins = std::max(atPins, std::fabs(u - (pinAt ? d : 0.0)));
+            diff = std::hypot(diff, u - d);
+            norm = std::hypot(norm, d);
+          }
+        }
+        EXPECT_GT(norm, 0.0);
+        EXPECT_LE(atPins, pinAt ? 1e-8 * norm : 0.0);
+        EXPECT_LT(diff, within * norm);
       }
-      EXPECT_GT(norm, 0.0);
-      EXPECT_EQ(atPins, 0.0);
-      EXPECT_LT(diff, within * norm);
-    }
 }
