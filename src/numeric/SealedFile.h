@@ -93,6 +93,13 @@ class SealedOutBuf : public std::streambuf {
 // file"; empty when it is a regular file or nothing is there.
 std::string notAFile(const std::string& path);
 
+// Why path cannot be read as a file: notAFile's answer, or "cannot be read:
+// <system error>" (also when nothing is there; *error is then ENOENT).
+// Empty for a regular file this process may open. Only a regular file is
+// opened, without blocking, so a FIFO or a device is named, never waited on
+// nor read.
+std::string notReadable(const std::string& path, int* error = nullptr);
+
 // XXH3-64 of the byte ranges {data, size} in order, each preceded by its
 // size.
 uint64_t bytesFingerprint(std::initializer_list<std::pair<const void*, size_t>> ranges);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "ConfigReader.h"
 #include "FiniteElement.h"
 #include "Run.h"
+#include "SealedFile.h"
 #include "TetHierarchy.h"
 #include "Tetrahedron.h"
 #include "ZoltAssert.h"
@@ -138,11 +140,20 @@ bool spansVolume(const double (&p)[4][3], double& det) {
 
 // The whole file with its '#' comments blanked and every CR LF, or CR
 // alone, made one '\n', in place: byte offsets stay those of the file and
-// each line end counts once. False when the file cannot be opened.
+// each line end counts once. False when there is no such file; one that is
+// no readable regular file ends the load before it is opened.
 bool loadMeshText(const char* path, std::string& text) {
+  int error = 0;
+  const std::string why = zolt::notReadable(path, &error);
+  if (error == ENOENT) return false;
+  if (!why.empty()) exitUnreadableFile(path, why);
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  text.assign(std::istreambuf_iterator<char>(in), {});
+  if (!in.is_open()) exitUnreadableFile(path, "does not open");
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {  // the file buffer throws on a read error
+    exitUnreadableFile(path, "cannot be read: input/output error");
+  }
   bool comment = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char& c = text[i];
