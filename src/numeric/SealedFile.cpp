@@ -277,6 +277,14 @@ std::string notReadable(const std::string& path, int* error) {
   return std::string("cannot be read: ") + std::strerror(errno);
 }
 
+std::string openToRead(std::ifstream& in, const std::string& path, std::ios::openmode mode) {
+  if (in.is_open()) in.close();
+  std::string why = notReadable(path);
+  if (!why.empty()) return why;
+  in.open(path, mode | std::ios::in);
+  return in.is_open() ? why : "does not open";
+}
+
 namespace {
 
 struct Hasher {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <streambuf>
@@ -99,6 +100,11 @@ std::string notAFile(const std::string& path);
 // opened, without blocking, so a FIFO or a device is named, never waited on
 // nor read.
 std::string notReadable(const std::string& path, int* error = nullptr);
+
+// Opens path into `in` (closed before) when notReadable has nothing against
+// it; else, and when the open fails, the reason, with `in` left closed.
+std::string openToRead(std::ifstream& in, const std::string& path,
+                       std::ios::openmode mode = std::ios::in);
 
 // XXH3-64 of the byte ranges {data, size} in order, each preceded by its
 // size.
