@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include "Capture.h"
@@ -30,6 +32,8 @@ class ModelLoading : public testing::Test {
     window = new ProgramWindow;
     for (const char* name : {"bunny", "bunnyFur", "Cube"}) writeCubeModel(models(), name, kCube);
     writeCubeModel(models(), "broken", "LEVEL abc\n");
+    for (const char* name : {"zDirectory", "zFifo", "zMissing", "zText"})  // listed last
+      writeCubeModel(models(), name, kCube);
     window->open();
   }
   static void TearDownTestSuite() {
@@ -131,5 +135,40 @@ TEST_F(ModelLoading, DisplayWallLoopsStartWithTheNodesSide) {
     EXPECT_EQ((m[8] > 1e-6f) - (m[8] < -1e-6f), r[2]) << r[0] << " " << r[1];
   }
   displayWallMode = displayWallSide = 0;
+  captureStdout([] { selectModel(false, 0, 0, "", false); });
+}
+
+// A listed model with a bad mesh or parameter file is refused in one line:
+// the window, its model list and the next load go on.
+TEST_F(ModelLoading, ABadModelFileIsRefusedAndTheWindowStays) {
+  const std::string m = models();
+  std::remove((m + "zMissing.node").c_str());
+  std::remove((m + "zDirectory.ele").c_str());
+  mkdir((m + "zDirectory.ele").c_str(), 0777);
+  ASSERT_EQ(mkfifo((m + "zFifo.params").c_str(), 0666), 0);
+  writeFile(m + "zText.node", "8 3 0 0\n1 0 0 0\n");
+  const struct {
+    const char* name;
+    std::string message;
+  } rows[] = {
+      {"zMissing", "Error: File \"" + m + "zMissing.node\" doesn`t exist!"},
+      {"zDirectory", "Error: File \"" + m + "zDirectory.ele\" is a directory"},
+      {"zFifo", "Error: File \"" + m + "zFifo.params\" is not a regular file"},
+      {"zText", "Error: Could not read the coordinates of"},
+  };
+  const std::vector<std::string> list = modelChoice.models;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    captureStdout([] { selectModel(false, 0, 0, "Cube", false); });
+    ASSERT_EQ(loadedName(), "Cube");
+    const CapturedOutput out = captureBoth([&] { selectModel(false, 0, 0, r.name, false); });
+    EXPECT_EQ(currentRun, nullptr);
+    EXPECT_EQ(guiSettings.modelLoaded, 0);
+    EXPECT_EQ(modelChoice.models, list);
+    EXPECT_EQ(occurrences(out.out + out.err, "Error"), 1u) << out.out << out.err;
+    EXPECT_NE((out.out + out.err).find(r.message), std::string::npos) << out.out << out.err;
+  }
+  captureStdout([] { selectModel(false, 0, 0, "Cube", false); });
+  EXPECT_EQ(loadedName(), "Cube");
   captureStdout([] { selectModel(false, 0, 0, "", false); });
 }
