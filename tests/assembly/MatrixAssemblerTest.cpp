@@ -694,6 +694,36 @@ TEST(MatrixAssemblerConsole, DegeneratedElementIsReportedAndAssembled) {
   delete a.lumpedMass;
 }
 
+// Slivers of volume h / 6 over the unit corner triangle: one line with
+// their count and the smallest volume, on both assembly paths.
+TEST(MatrixAssemblerConsole, SliversAreCountedInOneLine) {
+  const std::vector<double> heights = {6e-10, 6e-12, 6e-11, 6e-10, 6e-3};
+  for (bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic);
+    Mesh m;
+    unitElement(m);
+    for (double h : heights) {
+      m.addVertex(0, 0, h);
+      m.addElement(0, 1, 2, static_cast<int>(m.vertices.size()) - 1);
+    }
+    MaterialProperties mat = material(1, 1);
+    MatrixAssembler a(&m.elements, &mat, static_cast<int>(m.vertices.size()), 3);
+    a.useWorker = false;
+    a.forceSymbolic = symbolic;
+    const std::string out = captureStdout([&] { a.assemble(0, 0, nullptr, false); });
+    const std::string key = "Degenerated Elements: 4, smallest vol=";
+    const size_t at = out.find(key);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("Degenerated", at + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Degenerated"), at) << out;
+    EXPECT_NEAR(std::stod(out.substr(at + key.size())), 1e-12, 1e-14) << out;
+    delete a.K3;
+    delete a.M;
+    delete a.S;
+    delete a.lumpedMass;
+  }
+}
+
 TEST(MatrixAssemblerWorkSplit, FiveElementsAndOneElement) {
   auto h = zolt::test::box(1, 1, 1);  // six elements; use five of them
   std::vector<FiniteElement*> five(h->elements[0].begin(), h->elements[0].begin() + 5);
