@@ -12,7 +12,8 @@ bool readTGA(const char* path, TextureImage& image) {
   image.pixels.clear();
   std::ifstream in;
   unsigned char header[12], size[6];
-  if (!zolt::openToRead(in, path, std::ios::binary).empty() || !in.read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, kHeader, 12) != 0 ||
+  if (!zolt::openToRead(in, path, std::ios::binary).empty() ||
+      !in.read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, kHeader, 12) != 0 ||
       !in.read(reinterpret_cast<char*>(size), 6))
     return false;
   const uint32_t width = size[0] + 256u * size[1];

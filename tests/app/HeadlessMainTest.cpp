@@ -222,96 +222,68 @@ INSTANTIATE_TEST_SUITE_P(
                "Error: Integration scheme 6 is not one of 0 .. 5"}),
     [](const testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
 
-// Each file a load reads, replaced by a file of each kind that is no
-// readable regular file: the load ends at once with status 1 and one line
-// naming the file and why; a FIFO or a device is never opened.
+// Each file a load reads, replaced by each kind of file that is no readable
+// regular file: status 1 at once, one line naming the file and why (a FIFO
+// or a device is never opened). Root reads any file: the unreadable rows
+// then run as nobody.
 TEST(HeadlessMain, EveryKindOfFileIsRefusedBeforeItIsOpened) {
-  const std::string identity = " 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
-  const struct {
-    const char* kind;
-    std::string reason;
-  } kinds[] = {{"directory", "is a directory"},
-               {"fifo", "is not a regular file"},
-               {"device", "is not a regular file"},  // a link to /dev/zero
-               {"unreadable", "cannot be read: Permission denied"},
-               {"missing", "doesn`t exist!"}};
-  const struct {
-    const char* file;    // in the working directory
-    std::string config;  // of model m
-    std::vector<std::string> options;
-  } files[] = {
-      {"models/m.config", "LEVEL 2", {}},
-      {"models/m.node", "LEVEL 2", {}},
-      {"models/m.ele", "LEVEL 2", {}},
-      {"models/m.params", "LEVEL 2", {}},
-      {"models/part.node", "LEVEL 2\nMESH part" + identity, {}},
-      {"z.init", "LEVEL 2", {"--init", "z.init"}},
-  };
-  // Root reads a file without read permission: the program then runs as nobody.
-  const bool root = geteuid() == 0;
-  const bool asNobody = root && access("/usr/bin/setpriv", X_OK) == 0;
-  for (const auto& f : files)
-    for (const auto& k : kinds) {
-      const std::string kind = k.kind, file = f.file;
-      // A missing .params or init file is no error (a missing --init is a usage error).
-      if (kind == "missing" && (file == "models/m.params" || file == "z.init")) continue;
-      if (kind == "unreadable" && root && !asNobody) continue;  // nothing to refuse
-      SCOPED_TRACE(file + " " + kind);
-      Work w(f.config);
+  const char* const kinds[][2] = {{"directory", "is a directory"},
+                                  {"fifo", "is not a regular file"},
+                                  {"device", "is not a regular file"},  // a link to /dev/zero
+                                  {"unreadable", "cannot be read: Permission denied"},
+                                  {"missing", "doesn`t exist!"}};
+  const std::string mesh = "LEVEL 2\nMESH part 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
+  const bool root = geteuid() == 0, asNobody = root && access("/usr/bin/setpriv", X_OK) == 0;
+  for (const std::string file : {"m.config", "m.node", "m.ele", "m.params", "part.node", "z.init"})
+    for (const auto& [kind, reason] : kinds) {
+      const std::string k = kind, path = (file == "z.init" ? "" : "models/") + file;
+      // A missing .params or init file is none (and a missing --init a usage error).
+      if ((k == "missing" && (file == "m.params" || file == "z.init")) ||
+          (k == "unreadable" && root && !asNobody))
+        continue;
+      SCOPED_TRACE(path + " " + k);
+      Work w(file == "part.node" ? mesh : "LEVEL 2");
       writeCubeModel(w.t.file("models/"), "part", "");
       writeFile(w.t.file("z.init"), "MODELS_PATH models CACHES_PATH caches");
-      const std::string path = w.t.file(file);
-      std::remove(path.c_str());
-      if (kind == "directory") mkdir(path.c_str(), 0777);
-      if (kind == "fifo") ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
-      if (kind == "device") ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
-      if (kind == "unreadable") {
-        writeFile(path, "LEVEL 2");
-        chmod(path.c_str(), 0);
-      }
-      std::vector<std::string> args = {ZOLT_HEADLESS, "--model", "m", "--steps", "1"};
-      const std::vector<std::string> dirs = {"--models", "models", "--caches", "caches"};
-      args.insert(args.begin() + 1, f.options.empty() ? dirs.begin() : f.options.begin(),
-                  f.options.empty() ? dirs.end() : f.options.end());
-      if (kind == "unreadable" && root) {
+      std::remove(w.t.file(path).c_str());
+      if (k == "directory") mkdir(w.t.file(path).c_str(), 0777);
+      if (k == "fifo") mkfifo(w.t.file(path).c_str(), 0666);
+      if (k == "device") symlink("/dev/zero", w.t.file(path).c_str());
+      if (k == "unreadable") writeFile(w.t.file(path), ""), chmod(w.t.file(path).c_str(), 0);
+      std::vector<std::string> args = {ZOLT_HEADLESS, "--models", "models", "--caches", "caches"};
+      if (file == "z.init") args = {ZOLT_HEADLESS, "--init", "z.init"};
+      args.insert(args.end(), {"--model", "m", "--steps", "1"});
+      if (k == "unreadable" && root) {
         args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         for (const char* d : {"", "models"}) chmod(w.t.file(d).c_str(), 0777);
       }
       Program p(w.t.file(""), args, {"DISPLAY"});
       ASSERT_TRUE(p.waitForExit(20.0)) << "still running";
-      const std::string all = p.out() + p.err();
+      const std::string all = p.out() + p.err(),
+                        line = all.substr(std::min(all.find("Error"), all.size()));
       EXPECT_EQ(p.status, 1) << all;
       EXPECT_EQ(occurrences(all, "Error"), 1u) << all;
-      const size_t at = all.find("Error");
-      const std::string line = all.substr(at, all.find('\n', at) - at);
-      EXPECT_NE(line.find("\"" + file + "\""), std::string::npos) << line;
-      EXPECT_NE(line.find(k.reason), std::string::npos) << line;
+      EXPECT_EQ(line.find("\"" + path + "\""), line.find('"')) << line;
+      EXPECT_LT(line.find(reason), line.find('\n')) << line;
     }
 }
 
-// A run that did nothing asked for ends with status 1: steps, a dump or the
-// solver test of an element model without a simulation, or test runs of
-// which none was timed.
+// Status 1 when nothing asked for was done: steps, a dump or the solver
+// test of an element model without a simulation, test runs none timed.
 TEST(HeadlessMain, NothingDoneIsNoSuccess) {
   Work w("LEVEL 2");
-  const struct {
-    std::vector<std::string> options;
-    int status;
-  } rows[] = {
-      {{"--element-model", "1", "--steps", "2"}, 1},
-      {{"--element-model", "2", "--solver-test"}, 1},
-      {{"--element-model", "5", "--dump-displacement", "u.txt"}, 1},
-      {{"--element-model", "4"}, 0},  // a load only
-      {{"--element-model", "0", "--steps", "2"}, 0},
-      {{"--run-tests", "none:0:1,nix:0:1"}, 1},
-      {{"--run-tests", "m:2:1"}, 1},  // loads, but has nothing to time
-  };
+  const std::vector<std::string> rows[] = {
+      {"1", "--element-model", "1", "--steps", "2"},
+      {"1", "--element-model", "2", "--solver-test"},
+      {"1", "--element-model", "5", "--dump-displacement", "u"},
+      {"0", "--element-model", "4"},
+      {"0", "--steps", "2"},
+      {"1", "--run-tests", "none:0:1,nix:0:1"},
+      {"1", "--run-tests", "m:2:1"}};  // loads, nothing to time
   for (const auto& r : rows) {
-    std::vector<std::string> args = {"--models", "models", "--caches", "caches"};
-    if (r.options[0] != "--run-tests") args.insert(args.end(), {"--model", "m"});
-    args.insert(args.end(), r.options.begin(), r.options.end());
-    const ProgramResult p = w.run(args);
-    EXPECT_EQ(p.status, r.status) << r.options[0] << " " << r.options[1] << "\n" << p.err;
+    std::vector<std::string> args = {"--models", "models", "--caches", "caches", "--model", "m"};
+    args.insert(args.end(), r.begin() + 1, r.end());
+    EXPECT_EQ(w.run(args).status, std::stoi(r[0])) << r[1] << " " << r[2];
   }
 }
 

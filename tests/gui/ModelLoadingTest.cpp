@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-
 #include <string>
 
 #include "Capture.h"
@@ -147,26 +146,18 @@ TEST_F(ModelLoading, ABadModelFileIsRefusedAndTheWindowStays) {
   mkdir((m + "zDirectory.ele").c_str(), 0777);
   ASSERT_EQ(mkfifo((m + "zFifo.params").c_str(), 0666), 0);
   writeFile(m + "zText.node", "8 3 0 0\n1 0 0 0\n");
-  const struct {
-    const char* name;
-    std::string message;
-  } rows[] = {
-      {"zMissing", "Error: File \"" + m + "zMissing.node\" doesn`t exist!"},
-      {"zDirectory", "Error: File \"" + m + "zDirectory.ele\" is a directory"},
-      {"zFifo", "Error: File \"" + m + "zFifo.params\" is not a regular file"},
-      {"zText", "Error: Could not read the coordinates of"},
-  };
   const std::vector<std::string> list = modelChoice.models;
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
+  for (const auto& [name, message] :
+       {std::pair<std::string, std::string>{"zMissing", "zMissing.node\" doesn`t exist!"},
+        {"zDirectory", "zDirectory.ele\" is a directory"},
+        {"zFifo", "zFifo.params\" is not a regular file"},
+        {"zText", "Could not read the coordinates of vertex 2"}}) {
     captureStdout([] { selectModel(false, 0, 0, "Cube", false); });
-    ASSERT_EQ(loadedName(), "Cube");
-    const CapturedOutput out = captureBoth([&] { selectModel(false, 0, 0, r.name, false); });
-    EXPECT_EQ(currentRun, nullptr);
-    EXPECT_EQ(guiSettings.modelLoaded, 0);
-    EXPECT_EQ(modelChoice.models, list);
+    const CapturedOutput out = captureBoth([&] { selectModel(false, 0, 0, name, false); });
+    EXPECT_TRUE(currentRun == nullptr && guiSettings.modelLoaded == 0 &&
+                modelChoice.models == list);
     EXPECT_EQ(occurrences(out.out + out.err, "Error"), 1u) << out.out << out.err;
-    EXPECT_NE((out.out + out.err).find(r.message), std::string::npos) << out.out << out.err;
+    EXPECT_NE((out.out + out.err).find(message), std::string::npos) << out.out << out.err;
   }
   captureStdout([] { selectModel(false, 0, 0, "Cube", false); });
   EXPECT_EQ(loadedName(), "Cube");

@@ -163,8 +163,9 @@ TEST(RunPreprocess, GreenTensorLimitOfTetrahedra) {
   EXPECT_FALSE(limit->simulation);
   // Refused, not ended: the window keeps running.
   std::unique_ptr<::Run> over = loadRun("over", false, 2);
-  EXPECT_NE(captureStdout([&] { over->preprocess(true); })
-                .find("\nERROR: Too many Tetrahedron for nonlinear Green Tensor!\n"),
+  EXPECT_NE(captureStdout([&] {
+              over->preprocess(true);
+            }).find("\nERROR: Too many Tetrahedron for nonlinear Green Tensor!\n"),
             std::string::npos);
   EXPECT_TRUE(over->refused);
   EXPECT_FALSE(over->simulation);
