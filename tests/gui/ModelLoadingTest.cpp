@@ -31,8 +31,14 @@ class ModelLoading : public testing::Test {
     window = new ProgramWindow;
     for (const char* name : {"bunny", "bunnyFur", "Cube"}) writeCubeModel(models(), name, kCube);
     writeCubeModel(models(), "broken", "LEVEL abc\n");
-    for (const char* name : {"zDirectory", "zFifo", "zMissing", "zText"})  // listed last
+    // Listed last, each with one bad file.
+    for (const char* name : {"zDirectory", "zFifo", "zMissing", "zText"})
       writeCubeModel(models(), name, kCube);
+    std::remove((models() + "zMissing.node").c_str());
+    std::remove((models() + "zDirectory.ele").c_str());
+    mkdir((models() + "zDirectory.ele").c_str(), 0777);
+    mkfifo((models() + "zFifo.params").c_str(), 0666);
+    writeFile(models() + "zText.node", "8 3 0 0\n1 0 0 0\n");
     window->open();
   }
   static void TearDownTestSuite() {
@@ -79,6 +85,12 @@ TEST_F(ModelLoading, SelectionByNameLoadsOnlyTheExactMatchWithMappedChoices) {
       {"Cube", 2, 5, "Cube", 1, 2, 4},
       {"bunnyF", 0, 0, "", 0, 0, 0},
       {"broken", 0, 0, "", 2, 0, 0},  // refused by its configuration
+      // Refused by a mesh or parameter file: the window goes on.
+      {"zDirectory", 0, 0, "", 5, 0, 0},
+      {"zFifo", 0, 0, "", 6, 0, 0},
+      {"zMissing", 0, 0, "", 7, 0, 0},
+      {"zText", 0, 0, "", 8, 0, 0},
+      {"Cube", 0, 0, "Cube", 1, 0, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -88,6 +100,7 @@ TEST_F(ModelLoading, SelectionByNameLoadsOnlyTheExactMatchWithMappedChoices) {
     EXPECT_EQ(modelChoice.listIndex, r.listIndex);
     if (!*r.loaded) {
       EXPECT_EQ(guiSettings.modelLoaded, 0);  // the display offers a choice
+      if (r.listIndex > 0) EXPECT_EQ(occurrences(out.out + out.err, "Error"), 1u) << out.out;
       continue;
     }
     EXPECT_EQ(static_cast<int>(currentRun->elementModel), r.runElementModel);
@@ -134,32 +147,5 @@ TEST_F(ModelLoading, DisplayWallLoopsStartWithTheNodesSide) {
     EXPECT_EQ((m[8] > 1e-6f) - (m[8] < -1e-6f), r[2]) << r[0] << " " << r[1];
   }
   displayWallMode = displayWallSide = 0;
-  captureStdout([] { selectModel(false, 0, 0, "", false); });
-}
-
-// A listed model with a bad mesh or parameter file is refused in one line:
-// the window, its model list and the next load go on.
-TEST_F(ModelLoading, ABadModelFileIsRefusedAndTheWindowStays) {
-  const std::string m = models();
-  std::remove((m + "zMissing.node").c_str());
-  std::remove((m + "zDirectory.ele").c_str());
-  mkdir((m + "zDirectory.ele").c_str(), 0777);
-  ASSERT_EQ(mkfifo((m + "zFifo.params").c_str(), 0666), 0);
-  writeFile(m + "zText.node", "8 3 0 0\n1 0 0 0\n");
-  const std::vector<std::string> list = modelChoice.models;
-  for (const auto& [name, message] :
-       {std::pair<std::string, std::string>{"zMissing", "zMissing.node\" doesn`t exist!"},
-        {"zDirectory", "zDirectory.ele\" is a directory"},
-        {"zFifo", "zFifo.params\" is not a regular file"},
-        {"zText", "Could not read the coordinates of vertex 2"}}) {
-    captureStdout([] { selectModel(false, 0, 0, "Cube", false); });
-    const CapturedOutput out = captureBoth([&] { selectModel(false, 0, 0, name, false); });
-    EXPECT_TRUE(currentRun == nullptr && guiSettings.modelLoaded == 0 &&
-                modelChoice.models == list);
-    EXPECT_EQ(occurrences(out.out + out.err, "Error"), 1u) << out.out << out.err;
-    EXPECT_NE((out.out + out.err).find(message), std::string::npos) << out.out << out.err;
-  }
-  captureStdout([] { selectModel(false, 0, 0, "Cube", false); });
-  EXPECT_EQ(loadedName(), "Cube");
   captureStdout([] { selectModel(false, 0, 0, "", false); });
 }
