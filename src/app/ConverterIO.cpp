@@ -10,6 +10,7 @@
 #include "AtomicFile.h"
 #include "BinaryIO.h"
 #include "Converters.h"
+#include "SealedFile.h"
 
 namespace zolt::tools {
 namespace {
@@ -67,7 +68,14 @@ bool InputFile::checkCount(long v, int& n, const char* item, int64_t bytesPerRec
   return true;
 }
 
+std::string notAnInput(const std::string& path) {
+  int error = 0;
+  const std::string why = zolt::notReadable(path, &error);
+  return error == ENOENT ? std::string() : why;
+}
+
 bool TextInput::open() {
+  if (const std::string why = notAnInput(path_); !why.empty()) return fail(why);
   in_.open(path_, std::ios::binary);
   if (!in_) return fail("cannot be opened");
   return true;
@@ -115,6 +123,7 @@ LineInput::~LineInput() {
 }
 
 bool LineInput::open(bool report) {
+  if (const std::string why = notAnInput(path_); !why.empty()) return report ? fail(why) : false;
   f_ = std::fopen(path_.c_str(), "rb");
   if (!f_) return report ? fail("cannot be opened") : false;
   return true;

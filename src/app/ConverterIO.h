@@ -11,6 +11,10 @@
 
 namespace zolt::tools {
 
+// Why path is no file a converter reads (nothing when it is missing: the
+// open says so); only a regular file is opened, a FIFO would block.
+std::string notAnInput(const std::string& path);
+
 // Prints the error line and returns false.
 bool fail(const char* method, const std::string& path, const std::string& what);
 

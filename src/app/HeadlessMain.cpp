@@ -1,6 +1,7 @@
 // zolt_headless: loads a model over the GL-free libraries.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "HeadlessOptions.h"
 #include "Matrix.h"
 #include "Run.h"
+#include "SealedFile.h"
 #include "Simulation.h"
 #include "SimulationSettings.h"
 #include "Startup.h"
@@ -191,20 +193,19 @@ int main(int argc, char** argv) {
     cachesPath = withTrailingSlash(o.cachesDir);
     if (!ensureDirectory(cachesPath)) return 1;
   } else if (!o.initFile.empty()) {
-    if (!std::ifstream(o.initFile).is_open()) {
+    int error = 0;
+    zolt::notReadable(o.initFile, &error);
+    if (error == ENOENT) {
       std::cerr << "zolt_headless: cannot open init file \"" << o.initFile << "\"" << std::endl
                 << headlessUsage();
       return 2;
     }
-    readInitFile(o.initFile.c_str());
-  } else {
-    readInitFile();
+    if (!readInitFile(o.initFile.c_str())) return 1;
+  } else if (!readInitFile()) {
+    return 1;
   }
 
-  if (!o.testRuns.empty()) {
-    runTests(o.scheme, o.testRuns);
-    return 0;
-  }
+  if (!o.testRuns.empty()) return runTests(o.scheme, o.testRuns) ? 0 : 1;
   if (!loadModel({o.model, o.rebuild, o.elementModel, o.scheme})) return 1;
   int status = 0;
   if (o.benchmarkSeconds >= 0) {
@@ -212,9 +213,12 @@ int main(int argc, char** argv) {
   } else if (!o.loadOnly) {
     if (currentRun->simulation)
       status = step(*currentRun, o);
-    else
+    else {
       std::cerr << "zolt_headless: element model " << o.elementModel << " has no simulation to step"
                 << std::endl;
+      // Steps, a dump or the solver test were asked for and none was done.
+      status = o.steps > 0 || o.solverTest || !o.dumpDisplacement.empty() ? 1 : 0;
+    }
   }
   unloadModel();
   return status;

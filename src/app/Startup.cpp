@@ -12,7 +12,9 @@
 #include <iostream>
 #include <new>
 
+#include "ConfigReader.h"
 #include "Run.h"
+#include "SealedFile.h"
 #include "Tetrahedron.h"
 
 bool graphicsInitialised = false;
@@ -70,9 +72,17 @@ bool ensureDirectory(const std::string& path) {
   return false;
 }
 
-void readInitFile(const char* path) {
-  std::ifstream in(path);
-  if (!in.is_open()) return;
+bool readInitFile(const char* path) {
+  int error = 0;
+  const std::string why = zolt::notReadable(path, &error);
+  if (error == ENOENT) return true;
+  std::ifstream in;
+  if (why.empty()) in.open(path);
+  if (!in.is_open()) {
+    std::cerr << "[Startup] Error: Init file \"" << path << "\" "
+              << (why.empty() ? "does not open" : why) << "; it is not read" << std::endl;
+    return false;
+  }
   std::string word;
   while (in >> word) {
     std::string* target = nullptr;
@@ -98,6 +108,7 @@ void readInitFile(const char* path) {
   std::cout << std::endl;
   ensureDirectory(cachesPath);
   ensureDirectory(moviesPath);
+  return true;
 }
 
 void onExit() {
@@ -130,6 +141,8 @@ Run* loadModel(const LoadRequest& request) {
       giveBackFreeMemory();
       return nullptr;
     }
+    currentRun->refused = 1;
+  } catch (const ModelFileRefused&) {  // the line was printed
     currentRun->refused = 1;
   }
   if (currentRun->refused) unloadModel();

@@ -36,7 +36,9 @@ void printBanner();
 // followed by a directory (one word, or a double-quoted string that may hold
 // blanks); other words are skipped. When the file was read, missing caches
 // and movies directories are created. Without the file nothing changes.
-void readInitFile(const char* path = "ZOLT.init");
+// False, reported in one line, when the file is there but is no readable
+// regular file (it is not opened, so a FIFO never blocks); nothing changes.
+bool readInitFile(const char* path = "ZOLT.init");
 
 // path with a trailing "/" ("" stays "", the working directory).
 std::string withTrailingSlash(std::string path);

@@ -14,6 +14,7 @@ namespace bin = zolt::bin;
 bool convertSurfaceLevels(const std::string& inPath, const std::string& outBase) {
   static const char kMethod[] = "convertSurfaceLevels";
   auto fail = [&](const std::string& what) { return zolt::tools::fail(kMethod, inPath, what); };
+  if (const std::string why = zolt::tools::notAnInput(inPath); !why.empty()) return fail(why);
   std::ifstream in(inPath, std::ios::binary);
   if (!in) return fail("cannot be opened");
 

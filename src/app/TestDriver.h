@@ -17,5 +17,5 @@ extern const std::vector<TestRun> kBuiltInTestRuns;
 // Per run: the heading, the load and preprocessing, the timings and a
 // closing line of dashes. A model without a configuration file is reported
 // and skipped; so is the timing of one whose element model creates no
-// simulation. No model is loaded afterwards.
-void runTests(int integrationScheme, const std::vector<TestRun>& runs);
+// simulation. No model is loaded afterwards. False when no run was timed.
+bool runTests(int integrationScheme, const std::vector<TestRun>& runs);

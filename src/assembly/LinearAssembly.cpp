@@ -210,7 +210,6 @@ void MatrixAssembler::assembleLinear(int firstDof, int nDofs) {
         ZOLT_ASSERT(v >= 0 && v < nNodes);
         r.vertex[a] = v;
       }
-      if (volume < 1e-9) std::cout << "Degenerated Element, vol=" << volume << std::endl;
       if (elementStiffness) {
         FullMatrix<double>& Ke = elementStiffness[i];
         Ke.symmetric = true;
@@ -238,6 +237,7 @@ void MatrixAssembler::assembleLinear(int firstDof, int nDofs) {
       delete bar;
     }
   }
+  reportDegenerate(n, [&records](int i) { return records[i].volume; });
 
   // The elements of every vertex, ascending, each with the vertex's corner.
   std::vector<int> incidenceStart(nNodes + 1, 0), incidence(4 * static_cast<size_t>(n));

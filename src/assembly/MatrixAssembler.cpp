@@ -288,7 +288,6 @@ void MatrixAssembler::assembleElements(int from, int to, bool asWorker) {
       if (Me.data[k] > -1e-9 && Me.data[k] < 1e-9) Me.data[k] = 0.0;
     if (calcGradients) e->computeGradients(dom);
     const double volume = e->getVolume();
-    if (volume < 1e-9) std::cout << "Degenerated Element, vol=" << volume << std::endl;
 
     for (int k = 0; k < nd * nd; ++k)
       if (kc[k] >= -1e-9 && kc[k] <= 1e-9) kc[k] = 0.0;
@@ -343,6 +342,19 @@ void MatrixAssembler::assembleElements(int from, int to, bool asWorker) {
     bar->finish();
     delete bar;
   }
+}
+
+void MatrixAssembler::reportDegenerate(int n, const std::function<double(int)>& volumeOf) const {
+  if (stopped()) return;
+  int count = 0;
+  double smallest = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double volume = volumeOf(i);
+    if (volume < 1e-9 && (count++ == 0 || volume < smallest)) smallest = volume;
+  }
+  if (count == 1) std::cout << "Degenerated Element, vol=" << smallest << std::endl;
+  if (count > 1)
+    std::cout << "Degenerated Elements: " << count << ", smallest vol=" << smallest << std::endl;
 }
 
 void MatrixAssembler::addPair(const PairContribution& c, BlockMatrix<double, 3>* k3,
@@ -450,6 +462,7 @@ void MatrixAssembler::assemble(int firstDof, int nDofs, FullMatrix<double>* stif
   }
   callerVertex.clear();
   callerVertex.shrink_to_fit();
+  reportDegenerate(n, [this](int i) { return (*elements)[i]->getVolume(); });
   const double t = wallMicroseconds() - t0;
   std::cout << "    Time needed: " << static_cast<int>(std::floor(t * 0.001)) / 1000 << " sec"
             << std::endl;

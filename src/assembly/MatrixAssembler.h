@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "BlockMatrix.h"
@@ -82,6 +83,10 @@ class MatrixAssembler {
   void assembleRange(int from, int to);
   static void* assembleThread(void* arg);
   static void* shapeFunctionThread(void* arg);
+  // One line for the elements of volume (volumeOf(i), i < n) below 1e-9,
+  // none when there is none or the work was stopped: "vol=" for one, their
+  // count and the smallest volume for several.
+  void reportDegenerate(int n, const std::function<double(int)>& volumeOf) const;
   // Set by a worker routine that ran out of memory (runBesideWorker).
   bool workerOutOfMemory = false;
   // A packed copy of the frozen K; releases K.

@@ -1,5 +1,6 @@
 #include "ImageFiles.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "BinaryIO.h"
+#include "SealedFile.h"
 
 namespace GLUtils {
 namespace {
@@ -50,9 +52,15 @@ bool openOutput(std::ofstream& out, const char* path, bool haveData) {
 
 bool readBMP(const char* path, BMPImage* image) {
   image->data = nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::printf("File Not Found : %s\n", path);
+  std::ifstream in;
+  int error = 0;  // only a regular file is opened: a FIFO would block
+  const std::string why = zolt::notReadable(path, &error);
+  if (why.empty()) in.open(path, std::ios::binary);
+  if (!in.is_open()) {
+    if (error == ENOENT || why.empty())
+      std::printf("File Not Found : %s\n", path);
+    else
+      std::printf("Error: \"%s\" %s\n", path, why.c_str());
     return false;
   }
   // Prints a message naming the file; false for the caller to return.

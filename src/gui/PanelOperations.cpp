@@ -15,6 +15,7 @@
 #include "MaterialProperties.h"
 #include "ModelLoading.h"
 #include "Run.h"
+#include "SealedFile.h"
 #include "TimeIntegration.h"
 #include "ZoltControl.h"
 
@@ -65,8 +66,8 @@ struct Replacement {
 };
 
 bool readBytes(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
+  std::ifstream in;
+  if (!zolt::openToRead(in, path, std::ios::binary).empty()) return false;
   std::ostringstream s;
   s << in.rdbuf();
   *bytes = s.str();

@@ -5,9 +5,12 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -261,6 +264,27 @@ std::string notAFile(const std::string& path) {
   return S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
 }
 
+std::string notReadable(const std::string& path, int* error) {
+  if (error) *error = 0;
+  std::string why = notAFile(path);
+  if (!why.empty()) return why;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return why;
+  }
+  if (error) *error = errno;
+  return std::string("cannot be read: ") + std::strerror(errno);
+}
+
+std::string openToRead(std::ifstream& in, const std::string& path, std::ios::openmode mode) {
+  if (in.is_open()) in.close();
+  std::string why = notReadable(path);
+  if (!why.empty()) return why;
+  in.open(path, mode | std::ios::in);
+  return in.is_open() ? why : "does not open";
+}
+
 namespace {
 
 struct Hasher {
@@ -289,7 +313,8 @@ uint64_t filesFingerprint(const std::vector<std::string>& paths, const std::stri
   Hasher h;
   std::vector<char> buf(static_cast<size_t>(kChunk));
   for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;  // only a regular file: a FIFO would block
+    if (notAFile(path).empty()) in.open(path, std::ios::binary);
     int64_t size = -1;
     if (in && in.seekg(0, std::ios::end)) size = in.tellg();
     in.seekg(0);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <streambuf>
@@ -92,6 +93,18 @@ class SealedOutBuf : public std::streambuf {
 // Why path cannot hold a cache file: "is a directory" or "is not a regular
 // file"; empty when it is a regular file or nothing is there.
 std::string notAFile(const std::string& path);
+
+// Why path cannot be read as a file: notAFile's answer, or "cannot be read:
+// <system error>" (also when nothing is there; *error is then ENOENT).
+// Empty for a regular file this process may open. Only a regular file is
+// opened, without blocking, so a FIFO or a device is named, never waited on
+// nor read.
+std::string notReadable(const std::string& path, int* error = nullptr);
+
+// Opens path into `in` (closed before) when notReadable has nothing against
+// it; else, and when the open fails, the reason, with `in` left closed.
+std::string openToRead(std::ifstream& in, const std::string& path,
+                       std::ios::openmode mode = std::ios::in);
 
 // XXH3-64 of the byte ranges {data, size} in order, each preceded by its
 // size.

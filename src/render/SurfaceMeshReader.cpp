@@ -1,9 +1,11 @@
 // Text surface files: "v", "vt" and "f" lines (four face forms, triangles
 // and quads), several files with their own transforms.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "SealedFile.h"
 #include "SurfaceMesh.h"
 
 namespace {
@@ -62,9 +64,12 @@ class SurfaceFileReader {
   }
 
   bool read(const char* path) {
-    std::FILE* file = std::fopen(path, "r");
+    int error = 0;  // only a regular file is opened: a FIFO would block
+    const std::string why = zolt::notReadable(path, &error);
+    std::FILE* file = why.empty() ? std::fopen(path, "r") : nullptr;
     if (!file) {
-      std::printf("Error: The file %s could not be opened\n", path);
+      std::printf("Error: The file %s could not be opened%s\n", path,
+                  why.empty() || error == ENOENT ? "" : (" (it " + why + ")").c_str());
       return false;
     }
     int line = 0;

@@ -5,13 +5,15 @@
 #include <utility>
 
 #include "BinaryIO.h"
+#include "SealedFile.h"
 
 bool readTGA(const char* path, TextureImage& image) {
   static const unsigned char kHeader[12] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   image.pixels.clear();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
   unsigned char header[12], size[6];
-  if (!in.read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, kHeader, 12) != 0 ||
+  if (!zolt::openToRead(in, path, std::ios::binary).empty() ||
+      !in.read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, kHeader, 12) != 0 ||
       !in.read(reinterpret_cast<char*>(size), 6))
     return false;
   const uint32_t width = size[0] + 256u * size[1];

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <fstream>
 
+#include "SealedFile.h"
+
 bool readRawVolume(const std::string& path, int width, int height, int depth, VolumeImage& image) {
   image = VolumeImage();
   if (width < 1 || height < 1 || depth < 1 || int64_t(width) * height * depth > kMaxVolumeVoxels)
     return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::ifstream in;
+  if (!zolt::openToRead(in, path, std::ios::binary).empty()) return false;
   image.width = width;
   image.height = height;
   image.depth = depth;

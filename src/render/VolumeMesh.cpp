@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "RenderSettings.h"
+#include "SealedFile.h"
 #include "VolumeMeshExport.h"
 
 VolumeMesh::VolumeMesh() = default;
@@ -48,9 +49,9 @@ void VolumeMesh::load(TetHierarchy* m, const RenderSettings* s, const VolumeLink
 }
 
 bool VolumeMesh::readNodes(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    std::cout << "Error: File \"" << path << "\" doesn`t exist!" << std::endl;
+  std::ifstream in;
+  if (const std::string why = zolt::openToRead(in, path); !why.empty()) {
+    std::cout << "Error: File \"" << path << "\" " << why << std::endl;
     return false;
   }
   int count = 0, dimension = 0, attributes = 0, marker = 0;
@@ -93,9 +94,9 @@ float orientation(const float* a, const float* b, const float* c, const float* d
 }  // namespace
 
 void VolumeMesh::readElements(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    std::cout << "Error: File \"" << path << "\" doesn`t exist!" << std::endl;
+  std::ifstream in;
+  if (const std::string why = zolt::openToRead(in, path); !why.empty()) {
+    std::cout << "Error: File \"" << path << "\" " << why << std::endl;
     return;
   }
   int count = 0, perElement = 0, attributes = 0;

@@ -29,7 +29,8 @@ bool readFloats(std::istream& s, std::vector<float>& v) {
 }  // namespace
 
 bool VolumeMesh::readCache(const std::string& path, bool wantImage) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file;  // only a regular file: a FIFO would block
+  if (zolt::notAFile(path).empty()) file.open(path, std::ios::binary);
   zolt::SealedInBuf sealed(*file.rdbuf());
   std::istream in(&sealed);
   uint32_t magic = 0;

@@ -11,24 +11,30 @@
 
 #include "SealedFile.h"
 
-void exitMissingFile(const std::string& path) {
-  std::cout << "Error: File \"" << path << "\" doesn`t exist!" << std::endl;
-  std::exit(1);
+void exitMissingFile(const std::string& path) { exitUnreadableFile(path, "doesn`t exist!"); }
+
+void exitUnreadableFile(const std::string& path, const std::string& why) {
+  std::cout << "Error: File \"" << path << "\" " << why << std::endl;
+  throw ModelFileRefused();
 }
 
 void exitBadFile(const std::string& path, const std::string& what, const std::string& hint) {
   std::cout << "Error: " << what << " in \"" << path << "\"";
   if (!hint.empty()) std::cout << " (" << hint << ")";
   std::cout << std::endl;
-  std::exit(1);
+  throw ModelFileRefused();
 }
 
-ConfigReader::ConfigReader(const char* method, const char* path)
-    : in(path), method_(method), path_(path) {
-  if (!in.is_open()) exitMissingFile(path_);
-  // A directory opens, and then reads as an empty configuration.
-  const std::string why = zolt::notAFile(path_);
-  if (!why.empty()) fail("\"" + path_ + "\" " + why + ", not a configuration file");
+ConfigReader::ConfigReader(const char* method, const char* path) : method_(method), path_(path) {
+  int error = 0;
+  const std::string why = zolt::notReadable(path_, &error);
+  if (error == ENOENT) exitMissingFile(path_);
+  if (why.empty()) {
+    in.open(path_);
+    if (in.is_open()) return;
+  }
+  fail("\"" + path_ + "\" " + (why.empty() ? "does not open" : why) +
+       (error ? "" : ", not a configuration file"));
 }
 
 bool ConfigReader::next(std::string& word) {

@@ -11,10 +11,17 @@
 
 #include "Run.h"
 
-// "Error: File "<path>" doesn`t exist!" on standard output, exit code 1.
+// Thrown once a model file was refused on the console: it ends the load
+// (Run's constructor sets refused), not the program.
+struct ModelFileRefused {};
+
+// "Error: File "<path>" doesn`t exist!" on standard output; ends the load.
 [[noreturn]] void exitMissingFile(const std::string& path);
+// "Error: File "<path>" <why>" (notReadable's reason) on standard output;
+// ends the load.
+[[noreturn]] void exitUnreadableFile(const std::string& path, const std::string& why);
 // "Error: <what> in "<path>"" on standard output, then " (<hint>)" when
-// one is given; exit code 1.
+// one is given; ends the load.
 [[noreturn]] void exitBadFile(const std::string& path, const std::string& what,
                               const std::string& hint = std::string());
 
@@ -41,8 +48,9 @@ KeywordTable forceKeywords();
 
 class ConfigReader {
  public:
-  // method: "readConfig" or "readForces", for the messages. A file that
-  // cannot be opened ends the program (exitMissingFile).
+  // method: "readConfig" or "readForces", for the messages. A missing file
+  // ends the load (exitMissingFile); one that is no readable regular file
+  // is refused (fail) before it is opened.
   ConfigReader(const char* method, const char* path);
 
   // The next word; false at the end of the file, after an error, or on a

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "CacheFiles.h"
+#include "ConfigReader.h"
 #include "DeformationForce.h"
 #include "MemoryLimits.h"
 #include "SealedFile.h"
@@ -69,7 +70,11 @@ Run::Run(const char* name, bool rebuildCaches, int model, int scheme)
   // E = 1e6 N/m^2 and nu = 0.33 through the MATERIAL formulas.
   settings.material =
       new MaterialProperties{729765.590446705, 375939.84962406015, 1000.0, 5.0, 1.0, 0.05};
-  construct(name, rebuildCaches);
+  try {
+    construct(name, rebuildCaches);
+  } catch (const ModelFileRefused&) {  // the line was printed
+    refused = 1;
+  }
 }
 
 void Run::construct(const char* name, bool rebuildCaches) {

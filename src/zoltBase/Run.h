@@ -191,11 +191,11 @@ class Run {
   // after one "Error: ..." line naming the file and the item.
   void readNodeLevel(const char* path, int levels, const float* matrix);
   void readEleLevel(const char* path, int levels);
-  // Ends the program (exitBadFile) at the first element of `level` from
+  // Ends the load (exitBadFile) at the first element of `level` from
   // position `first` on whose corners lie in one plane or whose volume is
   // too small for single precision (a tiny SCALE).
   void refuseFlatElements(const char* path, int level, size_t first) const;
-  // Ends the program (exitBadFile) when an element of `level` from position
+  // Ends the load (exitBadFile) when an element of `level` from position
   // `first` on has the four vertices of an earlier one; the lines named
   // count from the block that starts at byte `start` of the file.
   void refuseRepeatedElements(const char* path, int level, size_t first,
@@ -203,7 +203,7 @@ class Run {
   // A warning naming the first line after the last block read that holds
   // more than blanks or a '#' comment.
   void warnUnreadLines(std::istream& in, const char* path, int level) const;
-  // Ends the program (exitBadFile) when the element block header at byte
+  // Ends the load (exitBadFile) when the element block header at byte
   // `start` of `text` does not give 4 vertices and 0 or 1 extras per element.
   void refuseElementHeader(const std::string& text, std::streamoff start, const char* path,
                            int level) const;

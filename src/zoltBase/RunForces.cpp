@@ -285,11 +285,11 @@ namespace {
 // False, reported, when the file does not open.
 bool readTable(const char* path, float table[256]) {
   for (int i = 0; i < 256; ++i) table[i] = 1.0f;
-  std::ifstream in(path);
-  const std::string why = zolt::notAFile(path);
-  if (!in.is_open() || !why.empty()) {
-    std::cerr << "[Run, classifyByVolume] Error: Transfer table \"" << path << "\" "
-              << (why.empty() ? "does not open" : why) << "; classification skipped" << std::endl;
+  std::ifstream in;
+  const std::string why = zolt::openToRead(in, path);
+  if (!why.empty()) {
+    std::cerr << "[Run, classifyByVolume] Error: Transfer table \"" << path << "\" " << why
+              << "; classification skipped" << std::endl;
     return false;
   }
   for (int i = 0; i < 256 && in >> table[i]; ++i) {
@@ -351,10 +351,11 @@ void Run::classifyByVolume(TetHierarchy* h, int nx, int ny, int nz, const char* 
   // size more than the file.
   const long double claimed = static_cast<long double>(nx) * ny * nz;
   std::vector<uint8_t> volume;
-  std::ifstream in(volumeFile, std::ios::binary);
-  if (!in.is_open()) {
-    std::cerr << "[Run, classifyByVolume] Error: Volume file \"" << volumeFile
-              << "\" does not open; classification skipped" << std::endl;
+  std::ifstream in;
+  const std::string why = zolt::openToRead(in, volumeFile, std::ios::binary);
+  if (!why.empty()) {
+    std::cerr << "[Run, classifyByVolume] Error: Volume file \"" << volumeFile << "\" " << why
+              << "; classification skipped" << std::endl;
     return;
   }
   std::error_code ec;

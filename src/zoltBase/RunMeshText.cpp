@@ -3,8 +3,6 @@
 // number and value is checked against the level and the stream: a bad one
 // ends the program with exit code 1, like a missing file.
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +27,7 @@
 #include "ConfigReader.h"
 #include "FiniteElement.h"
 #include "Run.h"
+#include "SealedFile.h"
 #include "TetHierarchy.h"
 #include "Tetrahedron.h"
 #include "ZoltAssert.h"
@@ -158,37 +157,20 @@ void blankComments(std::string& text) {
   }
 }
 
-// The whole file, blankComments applied. False when the file cannot be
-// opened.
+// The whole file, blankComments applied. False when there is no such file;
+// one that is no readable regular file ends the load before it is opened.
 bool loadMeshText(const char* path, std::string& text) {
+  int error = 0;
+  const std::string why = zolt::notReadable(path, &error);
+  if (error == ENOENT) return false;
+  if (!why.empty()) exitUnreadableFile(path, why);
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  text.assign(std::istreambuf_iterator<char>(in), {});
-  blankComments(text);
-  return true;
-}
-
-// As loadMeshText, through the system's calls: false with `why` empty when
-// there is no such file, else with the system's reason for a file that
-// exists but cannot be opened or read.
-bool loadOptionalText(const char* path, std::string& text, std::string& why) {
-  why.clear();
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) why = std::strerror(errno);
-    return false;
+  if (!in.is_open()) exitUnreadableFile(path, "does not open");
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {  // the file buffer throws on a read error
+    exitUnreadableFile(path, "cannot be read: input/output error");
   }
-  text.clear();
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) why = std::strerror(errno);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!why.empty()) return false;
   blankComments(text);
   return true;
 }
@@ -545,11 +527,8 @@ void Run::refuseFlatElements(const char* path, int level, size_t first) const {
 }
 
 void Run::readParamsValues(const char* path) {
-  std::string text, why;
-  if (!loadOptionalText(path, text, why)) {
-    if (why.empty()) return;  // no parameter file
-    exitBadFile(path, "The parameter file cannot be read: " + why);
-  }
+  std::string text;
+  if (!loadMeshText(path, text)) return;  // no parameter file
   TextStream in(text);
   std::cout << "Read Stiffness/Density/FixedVerts File \"" << path << "\"" << std::endl;
   const int finest = hierarchy->nLevels - 1;

@@ -293,14 +293,14 @@ void Run::preprocess(bool createSimulation) {
   if (elementModel == ElementModel::Green || elementModel == ElementModel::Partition) {
     if (elementType == ElementType::TETRAHEDRON && nElements > 25000) {
       std::cout << "ERROR: Too many Tetrahedron for nonlinear Green Tensor!" << std::endl;
-      refuse();
-      std::exit(1);
+      refused = 1;
+      return refuse();
     }
     if (elementType == ElementType::SERENDIPITY_TET && nElements > 10000) {
       std::cout << "ERROR: Too many Serendipity Tetrahedron for nonlinear Green Tensor!"
                 << std::endl;
-      refuse();
-      std::exit(1);
+      refused = 1;
+      return refuse();
     }
   }
   if (elementModel == ElementModel::Cauchy &&

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -220,6 +221,71 @@ INSTANTIATE_TEST_SUITE_P(
                {"--scheme", "6"},
                "Error: Integration scheme 6 is not one of 0 .. 5"}),
     [](const testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
+
+// Each file a load reads, replaced by each kind of file that is no readable
+// regular file: status 1 at once, one line naming the file and why (a FIFO
+// or a device is never opened). Root reads any file: the unreadable rows
+// then run as nobody.
+TEST(HeadlessMain, EveryKindOfFileIsRefusedBeforeItIsOpened) {
+  const char* const kinds[][2] = {{"directory", "is a directory"},
+                                  {"fifo", "is not a regular file"},
+                                  {"device", "is not a regular file"},  // a link to /dev/zero
+                                  {"unreadable", "cannot be read: Permission denied"},
+                                  {"missing", "doesn`t exist!"}};
+  const std::string mesh = "LEVEL 2\nMESH part 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
+  const bool root = geteuid() == 0, asNobody = root && access("/usr/bin/setpriv", X_OK) == 0;
+  for (const std::string file : {"m.config", "m.node", "m.ele", "m.params", "part.node", "z.init"})
+    for (const auto& [kind, reason] : kinds) {
+      const std::string k = kind, path = (file == "z.init" ? "" : "models/") + file;
+      // A missing .params or init file is none (and a missing --init a usage error).
+      if ((k == "missing" && (file == "m.params" || file == "z.init")) ||
+          (k == "unreadable" && root && !asNobody))
+        continue;
+      SCOPED_TRACE(path + " " + k);
+      Work w(file == "part.node" ? mesh : "LEVEL 2");
+      writeCubeModel(w.t.file("models/"), "part", "");
+      writeFile(w.t.file("z.init"), "MODELS_PATH models CACHES_PATH caches");
+      std::remove(w.t.file(path).c_str());
+      if (k == "directory") mkdir(w.t.file(path).c_str(), 0777);
+      if (k == "fifo") mkfifo(w.t.file(path).c_str(), 0666);
+      if (k == "device") symlink("/dev/zero", w.t.file(path).c_str());
+      if (k == "unreadable") writeFile(w.t.file(path), ""), chmod(w.t.file(path).c_str(), 0);
+      std::vector<std::string> args = {ZOLT_HEADLESS, "--models", "models", "--caches", "caches"};
+      if (file == "z.init") args = {ZOLT_HEADLESS, "--init", "z.init"};
+      args.insert(args.end(), {"--model", "m", "--steps", "1"});
+      if (k == "unreadable" && root) {
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        for (const char* d : {"", "models"}) chmod(w.t.file(d).c_str(), 0777);
+      }
+      Program p(w.t.file(""), args, {"DISPLAY"});
+      ASSERT_TRUE(p.waitForExit(20.0)) << "still running";
+      const std::string all = p.out() + p.err(),
+                        line = all.substr(std::min(all.find("Error"), all.size()));
+      EXPECT_EQ(p.status, 1) << all;
+      EXPECT_EQ(occurrences(all, "Error"), 1u) << all;
+      EXPECT_EQ(line.find("\"" + path + "\""), line.find('"')) << line;
+      EXPECT_LT(line.find(reason), line.find('\n')) << line;
+    }
+}
+
+// Status 1 when nothing asked for was done: steps, a dump or the solver
+// test of an element model without a simulation, test runs none timed.
+TEST(HeadlessMain, NothingDoneIsNoSuccess) {
+  Work w("LEVEL 2");
+  const std::vector<std::string> rows[] = {
+      {"1", "--element-model", "1", "--steps", "2"},
+      {"1", "--element-model", "2", "--solver-test"},
+      {"1", "--element-model", "5", "--dump-displacement", "u"},
+      {"0", "--element-model", "4"},
+      {"0", "--steps", "2"},
+      {"1", "--run-tests", "none:0:1,nix:0:1"},
+      {"1", "--run-tests", "m:2:1"}};  // loads, nothing to time
+  for (const auto& r : rows) {
+    std::vector<std::string> args = {"--models", "models", "--caches", "caches", "--model", "m"};
+    args.insert(args.end(), r.begin() + 1, r.end());
+    EXPECT_EQ(w.run(args).status, std::stoi(r[0])) << r[1] << " " << r[2];
+  }
+}
 
 TEST(HeadlessMain, HelpListsTheOptions) {
   Work w("");

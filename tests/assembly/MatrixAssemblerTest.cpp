@@ -673,25 +673,33 @@ TEST(MatrixAssemblerConsole, ExactLinesOfAnAssembly) {
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
 }
 
+// One line for one degenerate element, and one with the count and the
+// smallest volume for several (slivers of volume h / 6), on both paths.
 TEST(MatrixAssemblerConsole, DegeneratedElementIsReportedAndAssembled) {
-  Mesh m;
-  unitElement(m);
-  m.addVertex(1, 1, 0);
-  m.addElement(0, 1, 2, 4);  // flat: all four corners in z = 0
-  MaterialProperties mat = material(1, 1);
-  MatrixAssembler a(&m.elements, &mat, 5, 3);
-  a.useWorker = false;
-  const std::string out = captureStdout([&] { a.assemble(0, 0, nullptr, false); });
-  EXPECT_NE(out.find("Degenerated Element, vol=0\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Degenerated Element", out.find("Degenerated Element") + 1),
-            std::string::npos);
-  // Its corner 4 has a block and no lumped mass.
-  EXPECT_NE(a.K3->findBlock(12, 12), nullptr);
-  EXPECT_EQ((*a.lumpedMass)[12], 0.0);
-  delete a.K3;
-  delete a.M;
-  delete a.S;
-  delete a.lumpedMass;
+  for (int slivers : {0, 2, -2}) {  // below 0: symbolic assembly
+    Mesh m;
+    unitElement(m);
+    m.addVertex(1, 1, 0);
+    m.addElement(0, 1, 2, 4);  // flat: all four corners in z = 0
+    for (double h : {6e-10, 6e-12}) m.addVertex(0, 0, h);
+    for (int i = 0; i < std::abs(slivers); ++i) m.addElement(0, 1, 2, 5 + i);
+    MaterialProperties mat = material(1, 1);
+    MatrixAssembler a(&m.elements, &mat, 7, 3);
+    a.useWorker = false;
+    a.forceSymbolic = slivers < 0;
+    const std::string out = captureStdout([&] { a.assemble(0, 0, nullptr, false); });
+    const std::string line =
+        slivers ? "Degenerated Elements: 3, smallest vol=0\n" : "Degenerated Element, vol=0\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("Degenerated", out.find("Degenerated") + 1), std::string::npos) << out;
+    // Its corner 4 has a block and no lumped mass.
+    EXPECT_NE(a.K3->findBlock(12, 12), nullptr);
+    EXPECT_EQ((*a.lumpedMass)[12], 0.0);
+    delete a.K3;
+    delete a.M;
+    delete a.S;
+    delete a.lumpedMass;
+  }
 }
 
 TEST(MatrixAssemblerWorkSplit, FiveElementsAndOneElement) {

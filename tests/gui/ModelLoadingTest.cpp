@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Capture.h"
@@ -30,6 +31,14 @@ class ModelLoading : public testing::Test {
     window = new ProgramWindow;
     for (const char* name : {"bunny", "bunnyFur", "Cube"}) writeCubeModel(models(), name, kCube);
     writeCubeModel(models(), "broken", "LEVEL abc\n");
+    // Listed last, each with one bad file.
+    for (const char* name : {"zDirectory", "zFifo", "zMissing", "zText"})
+      writeCubeModel(models(), name, kCube);
+    std::remove((models() + "zMissing.node").c_str());
+    std::remove((models() + "zDirectory.ele").c_str());
+    mkdir((models() + "zDirectory.ele").c_str(), 0777);
+    mkfifo((models() + "zFifo.params").c_str(), 0666);
+    writeFile(models() + "zText.node", "8 3 0 0\n1 0 0 0\n");
     window->open();
   }
   static void TearDownTestSuite() {
@@ -76,6 +85,12 @@ TEST_F(ModelLoading, SelectionByNameLoadsOnlyTheExactMatchWithMappedChoices) {
       {"Cube", 2, 5, "Cube", 1, 2, 4},
       {"bunnyF", 0, 0, "", 0, 0, 0},
       {"broken", 0, 0, "", 2, 0, 0},  // refused by its configuration
+      // Refused by a mesh or parameter file: the window goes on.
+      {"zDirectory", 0, 0, "", 5, 0, 0},
+      {"zFifo", 0, 0, "", 6, 0, 0},
+      {"zMissing", 0, 0, "", 7, 0, 0},
+      {"zText", 0, 0, "", 8, 0, 0},
+      {"Cube", 0, 0, "Cube", 1, 0, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -85,6 +100,7 @@ TEST_F(ModelLoading, SelectionByNameLoadsOnlyTheExactMatchWithMappedChoices) {
     EXPECT_EQ(modelChoice.listIndex, r.listIndex);
     if (!*r.loaded) {
       EXPECT_EQ(guiSettings.modelLoaded, 0);  // the display offers a choice
+      if (r.listIndex > 0) EXPECT_EQ(occurrences(out.out + out.err, "Error"), 1u) << out.out;
       continue;
     }
     EXPECT_EQ(static_cast<int>(currentRun->elementModel), r.runElementModel);

@@ -293,22 +293,22 @@ TEST(RunForces, OutOfRangeValuesAndOversizedVolumesAreRefused) {
       {"BOX_CLASSIFICATION -1 2 -1 2 -1 2 2 -1", 0,
        "readForces] Error: BOX_CLASSIFICATION stiffness 2 and density -1 refused: both factors"
        " must be positive and finite"},
-      // 8e18 samples claimed of a device without end.
+      // A device without end is never read.
       {"VOLUME_CLASSIFICATION 0 0 0 0 0 0 2000000000 2000000000 2 /dev/zero " + d.models +
            "none.txt " + d.models + "none.txt",
        0,
-       "classifyByVolume] Error: \"/dev/zero\" holds 0 bytes, fewer than the 2000000000 x"
-       " 2000000000 x 2 samples; classification skipped"},
+       "classifyByVolume] Error: Volume file \"/dev/zero\" is not a regular file;"
+       " classification skipped"},
       {grid + volume + " " + zero + " " + ones, 0,
        "classifyByVolume] Error: Entry 3 of \"" + zero + "\" is 0" + skipped},
       {grid + volume + " " + ones + " " + negative, 0,
        "classifyByVolume] Error: Entry 3 of \"" + negative + "\" is -1" + skipped},
       {grid + d.models + "missing.raw " + ones + " " + ones, 0,
        "classifyByVolume] Error: Volume file \"" + d.models +
-           "missing.raw\" does not open; classification skipped"},
+           "missing.raw\" cannot be read: No such file or directory; classification skipped"},
       {grid + volume + " " + d.models + "missing.txt " + ones, 0,
        "classifyByVolume] Error: Transfer table \"" + d.models +
-           "missing.txt\" does not open; classification skipped"},
+           "missing.txt\" cannot be read: No such file or directory; classification skipped"},
       {grid + volume + " " + ones + " " + d.models, 0,
        "classifyByVolume] Error: Transfer table \"" + d.models +
            "\" is a directory; classification skipped"},

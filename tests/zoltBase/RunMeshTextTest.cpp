@@ -117,11 +117,16 @@ std::vector<std::array<int, 5>> elementCorners(const ::Run& run) {
   return out;
 }
 
-// Loads model m in a child whose standard output goes to standard error.
+// Loads model m in a child whose standard output goes to standard error;
+// a refused load ends it with status 1.
 void loadToStderr() {
   std::fflush(stdout);
   dup2(STDERR_FILENO, STDOUT_FILENO);
   ::Run run("m", false, 0, 0);
+  if (run.refused) {
+    std::fflush(stdout);
+    std::exit(1);
+  }
 }
 
 }  // namespace

@@ -222,9 +222,14 @@ TEST(RunPreprocess, GreenTensorLimitOfTetrahedra) {
   EXPECT_NE(captureStdout([&] { limit->preprocess(true); }).find("*** Finished Preprocessing."),
             std::string::npos);
   EXPECT_FALSE(limit->simulation);
+  // Refused, not ended: the window keeps running.
   std::unique_ptr<::Run> over = loadRun("over", false, 2);
-  EXPECT_EXIT((dup2(2, 1), over->preprocess(true)), testing::ExitedWithCode(1),
-              "\nERROR: Too many Tetrahedron for nonlinear Green Tensor!\n");
+  EXPECT_NE(captureStdout([&] {
+              over->preprocess(true);
+            }).find("\nERROR: Too many Tetrahedron for nonlinear Green Tensor!\n"),
+            std::string::npos);
+  EXPECT_TRUE(over->refused);
+  EXPECT_FALSE(over->simulation);
 }
 
 // A hierarchy that would not fit the memory is refused before it is
