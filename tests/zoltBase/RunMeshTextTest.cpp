@@ -593,7 +593,7 @@ TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
       mkdir(params.c_str(), 0777);
     EXPECT_EXIT(
         loadToStderr(), testing::ExitedWithCode(1),
-        "Error: .*" + std::string(reason) + ".*" + regexQuote("\"" + params + "\"") + "[^\n]*\n$");
+        "Error: File " + regexQuote("\"" + params + "\"") + " .*" + std::string(reason) + "[^\n]*\n$");
   }
   // A parent must name a vertex of the level below.
   expectExit("LEVEL 2 READ_HIERARCHY",
