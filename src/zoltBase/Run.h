@@ -213,7 +213,7 @@ class Run {
   // its fixed vertices are the finest level's first). Factors that are not
   // positive and finite are refused (one line) and the element keeps its
   // own. Only a missing file means none: one that cannot be read, or that
-  // fits neither the mesh file nor the finest level, ends the program
+  // fits neither the mesh file nor the finest level, ends the load
   // (exitBadFile).
   void readParamsValues(const char* path);
   void writeParamsValues(const char* path) const;
