@@ -32,6 +32,7 @@
 #include "SealedFile.h"
 #include "SimulationSettings.h"
 #include "TetHierarchy.h"
+#include "TimeIntegration.h"
 
 namespace {
 
@@ -115,64 +116,362 @@ void LinSimulation::createMultigrid() {
   if (multigrid->rigidBlock != 0) multigrid->nu1 = multigrid->nu2 = 3;
 }
 
+namespace {
+
+// Above this many sub-bodies a piece is corrected over its own six modes.
+constexpr int kMostSubBodies = 32;
+// A system's rigid motions are soft when their stiffness is below this
+// share of their inertia (smallest eigenvalue of Z^T K Z against
+// c Z^T M Z): a few held vertices (1e-3 of it and less for a unit cube at
+// a step of 0.01 s) or a shared vertex or edge (0). The clamped samples lie
+// at 0.2 to 4.
+constexpr double kSoft = 0.05;
+// Static: a motion whose stiffness is below this share of the diagonal's
+// (Z^T diag(K) Z) is free of strain, up to the rounding of float rest
+// positions.
+constexpr double kFree = 1e-10;
+
+// Pieces: the components of K's block pattern (vertices that share an
+// element; a fixed vertex joins nothing). Returns the count.
+template <int N>
+int patternComponents(const BlockMatrix<double, N>& K, std::vector<int>& piece) {
+  const int blocks = K.nBlockRows;
+  piece.assign(blocks, -1);
+  std::vector<int> stack;
+  int pieces = 0;
+  for (int j = 0; j < blocks; ++j) {
+    if (piece[j] >= 0) continue;
+    piece[j] = pieces;
+    stack.push_back(j);
+    while (!stack.empty()) {
+      const int r = stack.back();
+      stack.pop_back();
+      for (auto* b = K.rowStart[r]; b != K.rowStart[r + 1]; ++b) {
+        const int c = b->col0 / N;
+        if (piece[c] < 0) {
+          piece[c] = pieces;
+          stack.push_back(c);
+        }
+      }
+    }
+    ++pieces;
+  }
+  return pieces;
+}
+
+// Whether the surface faces (three vertices each, wound outward) close
+// around every vertex in one fan: true for a body whose elements all hang
+// together by faces. A vertex or an edge that two parts share, or a
+// surface that is not closed, gives false for the vertices there (bad).
+void surfaceFans(const std::vector<Vertex*>& faces, int count, std::vector<char>& bad) {
+  std::vector<int> start(count + 1, 0);
+  for (const Vertex* v : faces) ++start[v->index + 1];
+  for (int i = 0; i < count; ++i) start[i + 1] += start[i];
+  std::vector<int> from(faces.size()), to(faces.size()), fill(start.begin(), start.end() - 1);
+  for (size_t f = 0; f + 2 < faces.size(); f += 3)
+    for (int k = 0; k < 3; ++k) {
+      const int at = fill[faces[f + k]->index]++;
+      from[at] = faces[f + (k + 1) % 3]->index;
+      to[at] = faces[f + (k + 2) % 3]->index;
+    }
+  for (int v = 0; v < count; ++v) {
+    const int first = start[v], last = start[v + 1];
+    if (first == last) continue;
+    // One cycle: from each edge's end the one edge that starts there.
+    int at = first, steps = 0;
+    do {
+      int next = -1;
+      for (int e = first; e < last; ++e)
+        if (from[e] == to[at]) {
+          if (next >= 0) next = last;  // two edges leave that vertex
+          if (next < 0) next = e;
+        }
+      if (next < 0 || next == last) {
+        steps = -1;
+        break;
+      }
+      at = next;
+      ++steps;
+    } while (at != first && steps <= last - first);
+    if (steps != last - first) bad[v] = 1;
+  }
+}
+
+// Sub-bodies of the elements given (all of pieces that may fold): elements
+// that share a face are joined (faces as sorted vertex numbers, sorted).
+// elementBody receives each element's sub-body root (an element index).
+void faceComponents(const std::vector<const FiniteElement*>& elements,
+                    std::vector<int>& elementBody) {
+  const int count = static_cast<int>(elements.size());
+  struct Face {
+    int a, b, c, element;
+  };
+  std::vector<Face> faces;
+  faces.reserve(static_cast<size_t>(count) * 4);
+  for (int e = 0; e < count; ++e) {
+    int v[4];
+    for (int k = 0; k < 4; ++k) v[k] = elements[e]->getVertex(k)->index;
+    std::sort(v, v + 4);
+    for (int skip = 0; skip < 4; ++skip) {
+      int f[3], m = 0;
+      for (int k = 0; k < 4; ++k)
+        if (k != skip) f[m++] = v[k];
+      faces.push_back({f[0], f[1], f[2], e});
+    }
+  }
+  std::sort(faces.begin(), faces.end(), [](const Face& x, const Face& y) {
+    return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.c < y.c;
+  });
+  elementBody.resize(count);
+  for (int e = 0; e < count; ++e) elementBody[e] = e;
+  auto find = [&](int e) {
+    while (elementBody[e] != e) e = elementBody[e] = elementBody[elementBody[e]];
+    return e;
+  };
+  for (size_t f = 1; f < faces.size(); ++f) {
+    const Face &x = faces[f - 1], &y = faces[f];
+    if (x.a == y.a && x.b == y.b && x.c == y.c) elementBody[find(y.element)] = find(x.element);
+  }
+  for (int e = 0; e < count; ++e) elementBody[e] = find(e);
+}
+
+// Per system the stiffness and inertia of its sub-bodies' rigid modes
+// (stiff = Z^T K Z without the inertia term, inertia = c Z^T diag(m) Z,
+// scale = Z^T diag(K) Z), size (sub-bodies x modes)^2 by rows. Z K Z only
+// gathers rows next to a fixed or pinned vertex or another sub-body: on
+// any other row a rigid mode of the row's own sub-body strains nothing.
+template <int N>
+void rigidGrams(const BlockMatrix<double, N>& K, const PackedMatrix<double>* consistent,
+                const Vector<double>& lumped, double c, const std::vector<double>& arms,
+                const std::vector<int>& body, const std::vector<int>& firstBody,
+                const std::vector<char>& nearHeld, std::vector<std::vector<double>>& stiff,
+                std::vector<std::vector<double>>& inertia, std::vector<std::vector<double>>& scale) {
+  constexpr int M = N == 3 ? 6 : 3;
+  const int systems = static_cast<int>(firstBody.size()) - 1;
+  std::vector<int> systemOf(firstBody.back());
+  for (int q = 0; q < systems; ++q) {
+    const size_t size = static_cast<size_t>(firstBody[q + 1] - firstBody[q]) * M;
+    stiff[q].assign(size * size, 0.0);
+    inertia[q].assign(size * size, 0.0);
+    scale[q].assign(size * size, 0.0);
+    for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) systemOf[s] = q;
+  }
+  auto modes = [&](int j, double (*z)[N]) {
+    for (int k = 0; k < M; ++k) Multigrid<double>::rigidMode(N, k, &arms[j * N], z[k]);
+  };
+  for (int j = 0; j < K.nBlockRows; ++j) {
+    const int s = body[j];
+    if (s < 0) continue;
+    const int q = systemOf[s], first = firstBody[q];
+    const size_t size = static_cast<size_t>(firstBody[q + 1] - first) * M;
+    double zr[M][N];
+    modes(j, zr);
+    // The diagonal parts.
+    const auto* diag = K.findBlock(N * j, N * j);
+    const double* K0 = diag ? diag->values : nullptr;
+    for (int k = 0; k < M; ++k)
+      for (int l = 0; l < M; ++l) {
+        double m = 0.0, d = 0.0;
+        for (int a = 0; a < N; ++a) {
+          m += lumped[N * j + a] * zr[k][a] * zr[l][a];
+          if (K0) d += K0[a * N + a] * zr[k][a] * zr[l][a];
+        }
+        const size_t at = ((s - first) * M + k) * size + (s - first) * M + l;
+        inertia[q][at] += c * m;
+        scale[q][at] += d;
+      }
+    bool marked = nearHeld[j];
+    for (auto* b = K.rowStart[j]; !marked && b != K.rowStart[j + 1]; ++b)
+      marked = body[b->col0 / N] != s;
+    if (!marked) continue;
+    // Row j of K Z minus its inertia c M Z (lumped on the diagonal, else
+    // the consistent rows).
+    for (auto* b = K.rowStart[j]; b != K.rowStart[j + 1]; ++b) {
+      const int col = b->col0 / N, t = body[col];
+      if (t < 0) continue;
+      double zc[M][N];
+      modes(col, zc);
+      for (int k = 0; k < M; ++k)
+        for (int l = 0; l < M; ++l) {
+          double v = 0.0;
+          for (int a = 0; a < N; ++a)
+            for (int e = 0; e < N; ++e) v += zr[k][a] * b->values[a * N + e] * zc[l][e];
+          stiff[q][((s - first) * M + k) * size + (t - first) * M + l] += v;
+        }
+    }
+    for (int a = 0; a < N; ++a) {
+      const int row = N * j + a;
+      if (!consistent) {
+        for (int k = 0; k < M; ++k)
+          for (int l = 0; l < M; ++l)
+            stiff[q][((s - first) * M + k) * size + (s - first) * M + l] -=
+                c * lumped[row] * zr[k][a] * zr[l][a];
+        continue;
+      }
+      const MatrixEntry<double>* e = consistent->rowStart[row];
+      for (int p = 0; p < consistent->rowLen[row]; ++p) {
+        const int col = e[p].col / N, t = body[col];
+        if (t < 0) continue;
+        double zc[M][N];
+        modes(col, zc);
+        for (int k = 0; k < M; ++k)
+          for (int l = 0; l < M; ++l)
+            stiff[q][((s - first) * M + k) * size + (t - first) * M + l] -=
+                c * zr[k][a] * e[p].val * zc[l][e[p].col % N];
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void LinSimulation::correctFreeBody() {
+  staticRefusal.clear();
   const int n = K->nRow;
-  const int fixed = settings->fixedCount;
+  if (n == 0 || n % dim != 0 || !integrator) return;
+  const int blocks = n / dim, fixed = settings->fixedCount;
   const std::vector<Vertex*>& finest = hierarchy->vertices[hierarchy->nLevels - 1];
   const int count = static_cast<int>(finest.size());
-  // Pieces: the vertices the finest elements join (union-find over vertex
-  // numbers). A vertex of no element constrains nothing.
-  std::vector<int> root(count), used(count, 0);
-  for (int i = 0; i < count; ++i) root[i] = i;
-  auto find = [&](int i) {
-    while (root[i] != i) i = root[i] = root[root[i]];
-    return i;
-  };
-  for (const FiniteElement* e : hierarchy->elements[hierarchy->nLevels - 1]) {
-    int first = -1;
-    for (int k = 0; k < e->degreeOfFreedom(); ++k) {
-      const int i = e->getVertex(k)->index;
-      if (i < 0 || i >= count) continue;
-      used[i] = 1;
-      if (first < 0)
-        first = find(i);
-      else
-        root[find(i)] = first;
-    }
-  }
-  // Rest positions by unknown; where they miss an unknown, only the
-  // translations of a single free piece are corrected.
+  std::vector<int> piece;
+  const int pieces = dim == 3 ? patternComponents(static_cast<BlockMatrix<double, 3>&>(*K), piece)
+                              : patternComponents(static_cast<BlockMatrix<double, 2>&>(*K), piece);
+  integrator->setPieces(piece, pieces);
+  // Rest positions, pins and mesh-file places by block.
   std::vector<double> rest(n);
-  std::vector<int> piece(n / dim, -1), number(count, -1);
-  std::vector<std::vector<double>> held;
-  int covered = 0;
-  for (const Vertex* v : finest) {
+  std::vector<int> place(blocks, -1);
+  std::vector<char> pinned(blocks, 0);
+  for (int i = 0; i < count; ++i) {
+    const Vertex* v = finest[i];
     const int j = v->index - fixed;
-    if (j < 0 || dim * (j + 1) > n) continue;
+    if (j < 0 || j >= blocks) continue;
     for (int k = 0; k < dim; ++k) rest[dim * j + k] = v->restPosition[k];
-    covered += dim;
-    if (!used[v->index]) continue;
-    int& p = number[find(v->index)];
-    if (p < 0) {
-      p = static_cast<int>(held.size());
-      held.emplace_back();
+    place[j] = i;
+    pinned[j] = v->fixed;
+  }
+  // Blocks next to a fixed vertex, and the surface faces.
+  std::vector<char> nearHeld(blocks, 0);
+  std::vector<Vertex*> faces;
+  const std::vector<FiniteElement*>& elements = hierarchy->elements[hierarchy->nLevels - 1];
+  for (const FiniteElement* e : elements) {
+    const int corners = e->degreeOfFreedom();
+    bool held = false;
+    for (int k = 0; k < corners && !held; ++k) held = e->getVertex(k)->index < fixed;
+    for (int k = 0; held && k < corners; ++k) {
+      const int j = e->getVertex(k)->index - fixed;
+      if (j >= 0 && j < blocks) nearHeld[j] = 1;
     }
-    // A pinned vertex (fixed, numbered with the free ones) holds its piece
-    // and is not corrected.
-    if (!v->fixed) piece[j] = p;
+    if (dim == 3 && corners == 4 && (e->getFaceMask() & 15) != 0) e->collectBoundaryFaces(faces);
   }
-  // Each piece is held at its fixed and pinned vertices.
-  for (const Vertex* v : finest) {
-    if (v->index < 0 || v->index >= count || !used[v->index]) continue;
-    if (v->index >= fixed && !v->fixed) continue;
-    const int p = number[find(v->index)];
-    if (p >= 0) held[p].insert(held[p].end(), v->restPosition, v->restPosition + dim);
+  // Sub-bodies: a piece whose surface does not close in one fan around
+  // each vertex may fold; its elements are joined by shared faces.
+  std::vector<char> folds(pieces, 0), badFan(count, 0);
+  if (dim == 3) {
+    surfaceFans(faces, count, badFan);
+    for (int i = 0; i < count; ++i) {
+      const int j = finest[i]->index - fixed;
+      if (badFan[finest[i]->index] && j >= 0 && j < blocks) folds[piece[j]] = 1;
+    }
+    if (faces.empty()) std::fill(folds.begin(), folds.end(), 1);
   }
-  if (held.empty()) {
+  std::vector<int> subBody(blocks, -1);  // a root per block, an element or block number
+  if (std::find(folds.begin(), folds.end(), 1) != folds.end()) {
+    std::vector<const FiniteElement*> folding;
+    for (const FiniteElement* e : elements) {
+      if (e->degreeOfFreedom() != 4) continue;
+      for (int k = 0; k < 4; ++k) {
+        const int j = e->getVertex(k)->index - fixed;
+        if (j >= 0 && j < blocks && folds[piece[j]]) {
+          folding.push_back(e);
+          break;
+        }
+      }
+    }
+    std::vector<int> root;
+    faceComponents(folding, root);
+    for (size_t e = 0; e < folding.size(); ++e)
+      for (int k = 0; k < 4; ++k) {
+        const int j = folding[e]->getVertex(k)->index - fixed;
+        if (j >= 0 && j < blocks && subBody[j] < 0) subBody[j] = root[e];  // the first one's
+      }
+  }
+  // Number the sub-bodies piece by piece; pinned blocks and vertices of no
+  // element (no mass) are corrected in none.
+  std::vector<std::vector<int>> members(pieces);
+  for (int j = 0; j < blocks; ++j)
+    if (!pinned[j] && (*lumpedMass)[dim * j] > 0.0) members[piece[j]].push_back(j);
+  std::vector<int> body(blocks, -1), firstBody(1, 0);
+  for (int p = 0; p < pieces; ++p) {
+    if (members[p].empty()) continue;
+    std::vector<int> roots;
+    for (int j : members[p]) roots.push_back(subBody[j]);
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    const bool split = roots.size() > 1 && static_cast<int>(roots.size()) <= kMostSubBodies;
+    for (int j : members[p])
+      body[j] = firstBody.back() +
+                (split ? static_cast<int>(std::lower_bound(roots.begin(), roots.end(), subBody[j]) -
+                                          roots.begin())
+                       : 0);
+    firstBody.push_back(firstBody.back() + (split ? static_cast<int>(roots.size()) : 1));
+  }
+  const int systems = static_cast<int>(firstBody.size()) - 1;
+  if (systems == 0) {
     multigrid->correctRigidMotions(0, nullptr);
     return;
   }
-  multigrid->correctPieceMotions(dim, covered == n ? rest.data() : nullptr, piece.data(), held);
+  // One free piece over every block: the plain correction.
+  if (systems == 1 && firstBody[1] == 1 && fixed == 0 &&
+      std::count(body.begin(), body.end(), 0) == blocks &&
+      integrator->scheme != static_cast<int>(IntegrationScheme::Static)) {
+    multigrid->correctRigidMotions(dim, rest.data());
+    return;
+  }
+  std::vector<double> arms;
+  Multigrid<double>::bodyArms(dim, rest.data(), body.data(), blocks, firstBody.back(), arms);
+  const bool isStatic = integrator->scheme == static_cast<int>(IntegrationScheme::Static);
+  const PackedMatrix<double>* consistent = integrator->lumped() ? nullptr : M.get();
+  std::vector<std::vector<double>> stiff(systems), inertia(systems), scale(systems);
+  if (dim == 3)
+    rigidGrams(static_cast<BlockMatrix<double, 3>&>(*K), consistent, *lumpedMass,
+               integrator->inertia, arms, body, firstBody, nearHeld, stiff, inertia, scale);
+  else
+    rigidGrams(static_cast<BlockMatrix<double, 2>&>(*K), consistent, *lumpedMass,
+               integrator->inertia, arms, body, firstBody, nearHeld, stiff, inertia, scale);
+  // Soft systems are corrected; statically, a free one is refused.
+  const int modes = dim == 3 ? 6 : 3;
+  std::vector<int> keep(blocks, -1), keptFirst(1, 0);
+  for (int q = 0; q < systems; ++q) {
+    const int size = (firstBody[q + 1] - firstBody[q]) * modes;
+    const std::vector<double> lambda = Multigrid<double>::generalisedEigenvalues(
+        stiff[q], isStatic ? scale[q] : inertia[q], size);
+    if (lambda.empty()) continue;
+    if (isStatic) {
+      const int free = static_cast<int>(
+          std::count_if(lambda.begin(), lambda.end(), [](double l) { return l < kFree; }));
+      if (free > 0 && staticRefusal.empty()) {
+        int first = -1;
+        for (int j = 0; j < blocks && first < 0; ++j)
+          if (body[j] >= firstBody[q] && body[j] < firstBody[q + 1]) first = place[j];
+        staticRefusal = "[LinSimulation, static] Error: the body of vertex " +
+                        std::to_string(first + 1) + " can still make " + std::to_string(free) +
+                        (free == 1 ? " motion" : " motions") +
+                        " without strain (free, held at one point or on one line, or turning "
+                        "where its parts share a vertex or an edge); the static scheme has no "
+                        "solution for it";
+      }
+      continue;
+    }
+    if (!(lambda[0] < kSoft)) continue;
+    for (int j = 0; j < blocks; ++j)
+      if (body[j] >= firstBody[q] && body[j] < firstBody[q + 1])
+        keep[j] = body[j] - firstBody[q] + keptFirst.back();
+    keptFirst.push_back(keptFirst.back() + firstBody[q + 1] - firstBody[q]);
+  }
+  if (keptFirst.size() == 1) {
+    multigrid->correctRigidMotions(0, nullptr);
+    return;
+  }
+  multigrid->correctBodies(dim, rest.data(), keep.data(), keptFirst);
 }
 
 void LinSimulation::setUpHierarchy(bool generate, int scheme) {
