@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "Barrier.h"
@@ -107,6 +108,11 @@ int step(Run& run, const HeadlessOptions& o) {
       finest[static_cast<size_t>(p)]->fixed = 1;
     }
     sim.updateHierarchy();
+  }
+  // A static problem without a solution (decided after the pins).
+  if (const std::string refusal = sim.stepRefusal(); !refusal.empty()) {
+    std::cout << refusal << std::endl;
+    return 1;
   }
   if (o.gravity) sim.addGravity();
   if (o.forces)

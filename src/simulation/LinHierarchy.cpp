@@ -453,11 +453,9 @@ void LinSimulation::correctFreeBody() {
         for (int j = 0; j < blocks && first < 0; ++j)
           if (body[j] >= firstBody[q] && body[j] < firstBody[q + 1]) first = place[j];
         staticRefusal = "[LinSimulation, static] Error: the body of vertex " +
-                        std::to_string(first + 1) + " can still make " + std::to_string(free) +
-                        (free == 1 ? " motion" : " motions") +
-                        " without strain (free, held at one point or on one line, or turning "
-                        "where its parts share a vertex or an edge); the static scheme has no "
-                        "solution for it";
+                        std::to_string(first + 1) + " can still move without strain (" +
+                        std::to_string(free) + " free rigid " + (free == 1 ? "motion" : "motions") +
+                        "); the static scheme has no solution";
       }
       continue;
     }

@@ -622,3 +622,82 @@ TEST(LinSolver, HeldAndJointedBodiesMoveAsTheDirectSolve) {
       EXPECT_LT(fieldError(model, *sim, direct, *solved), 0.02);
     }
 }
+
+// Friction slows each piece by its own mean motion: of two unconnected
+// cubes, the pushed one moves as it does alone and the other stays (one
+// offset per model moved it half as far as the pushed one). Under the
+// static scheme a body that can move without strain is refused, naming the
+// count of its free motions, and no step runs; a held one steps.
+TEST(LinSolver, FrictionPerPieceAndTheStaticRefusal) {
+  const Point o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, mid = {0.5f, 0, 0}, far = {1, 1, 1};
+  LinearModel two(cubes({o, {3, 0, 0}}, 2), nullptr), one(cubes({o}, 2), nullptr);
+  for (LinearModel* m : {&two, &one})
+    *m->settings.material = {115385.0, 76923.0, 1000.0, 300.0, 20.0, 0.01};
+  const auto pair = two.load(true), alone = one.load(true);
+  for (auto [m, s] : {std::pair{&two, pair.get()}, std::pair{&one, alone.get()}}) {
+    solveDirectly(*s);
+    for (const Vertex* v : m->finest())
+      if (Point{v->restPosition[0], v->restPosition[1], v->restPosition[2]} == far)
+        (*s->staticLoad)[3 * v->index + 2] = 500.0;
+  }
+  for (int step = 0; step < 100; ++step) {
+    pair->computeStep(false, false, 0, false);
+    alone->computeStep(false, false, 0, false);
+  }
+  double diff = 0.0, norm = 0.0, other = 0.0;
+  for (size_t j = 0; j < two.finest().size(); ++j)
+    for (int k = 0, i = two.finest()[j]->index; k < 3; ++k) {
+      const double u = (*pair->displacement)[3 * i + k];
+      if (two.finest()[j]->restPosition[0] > 2.0f) {
+        other = std::max(other, std::fabs(u));
+        continue;
+      }
+      const int e = one.finest()[std::find_if(one.finest().begin(), one.finest().end(),
+                                              [&](const Vertex* v) {
+                                                return std::equal(v->restPosition,
+                                                                  v->restPosition + 3,
+                                                                  two.finest()[j]->restPosition);
+                                              }) -
+                                 one.finest().begin()]
+                        ->index;
+      diff = std::hypot(diff, u - (*alone->displacement)[3 * e + k]);
+      norm = std::hypot(norm, (*alone->displacement)[3 * e + k]);
+    }
+  EXPECT_GT(norm, 0.0);
+  EXPECT_LT(diff, 1e-9 * norm);
+  EXPECT_LT(other, 1e-12 * norm);
+
+  const struct {
+    std::vector<Point> origins;
+    Where held;
+    const char* free;  // "": steps
+  } rows[] = {
+      {{o}, nullptr, "6 free rigid motions"},
+      {{o}, atPoints({o}), "3 free rigid motions"},
+      {{o}, atPoints({o, mid, x}), "1 free rigid motion)"},
+      {{o}, atPoints({o, x, y}), ""},
+      {{o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }, "1 free rigid motion)"},
+      {{o, {3, 0, 0}}, [](const float* p) { return p[0] == 0.0f; }, "6 free rigid motions"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.free);
+    LinearModel model(cubes(r.origins, 2), r.held);
+    const auto sim = model.load(true, kStatic);
+    sim->addGravity();
+    const std::string out = captureStdout([&] {
+      sim->computeStep(false, false, 0, false);
+      sim->computeStep(false, false, 0, false);
+    });
+    double moved = 0.0;
+    for (int i = 0; i < sim->displacement->n; ++i)
+      moved = std::max(moved, std::fabs((*sim->displacement)[i]));
+    if (*r.free == '\0') {
+      EXPECT_EQ(sim->stepRefusal(), "");
+      EXPECT_GT(moved, 0.0);
+      continue;
+    }
+    EXPECT_TRUE(contains(sim->stepRefusal(), r.free)) << sim->stepRefusal();
+    EXPECT_EQ(out, sim->stepRefusal() + "\n");  // once
+    EXPECT_EQ(moved, 0.0);
+  }
+}
