@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <typeinfo>
 
 #include "BinaryIO.h"
 #include "BlockMatrix.h"
@@ -32,6 +33,7 @@
 #include "SealedFile.h"
 #include "SimulationSettings.h"
 #include "TetHierarchy.h"
+#include "Tetrahedron.h"
 #include "TimeIntegration.h"
 
 namespace {
@@ -131,38 +133,73 @@ constexpr double kSoft = 0.05;
 // positions.
 constexpr double kFree = 1e-10;
 
-// Pieces: the components of K's block pattern (vertices that share an
-// element; a fixed vertex joins nothing). Returns the count.
+// Components of K's block pattern (vertices that share an element; a
+// fixed vertex joins nothing) over the blocks with allowed[j] (every block
+// without allowed); the others get -1. Returns the count. With targets
+// (blocks next to a left-out one, in pieces piece[j]): a component that
+// reaches every target of its piece first is all of that piece's allowed
+// blocks (any other part would border a left-out block), which then take
+// its label without a walk.
 template <int N>
-int patternComponents(const BlockMatrix<double, N>& K, std::vector<int>& piece) {
+int patternComponents(const BlockMatrix<double, N>& K, const char* allowed,
+                      std::vector<int>& label, const int* piece = nullptr,
+                      const char* target = nullptr, int pieces = 0) {
   const int blocks = K.nBlockRows;
-  piece.assign(blocks, -1);
-  std::vector<int> stack;
-  int pieces = 0;
-  for (int j = 0; j < blocks; ++j) {
-    if (piece[j] >= 0) continue;
-    piece[j] = pieces;
-    stack.push_back(j);
+  label.assign(blocks, -1);
+  std::vector<int> stack, need(pieces, 0), whole(pieces, -1);
+  std::vector<char> walked(pieces, 0);
+  for (int j = 0; target && j < blocks; ++j) need[piece[j]] += target[j];
+  int count = 0;
+  auto walk = [&](int j) {
+    if (label[j] >= 0 || (allowed && !allowed[j])) return;
+    const int p = target ? piece[j] : 0;
+    if (target && whole[p] >= 0) {
+      label[j] = whole[p];
+      return;
+    }
+    const bool first = target && !walked[p];
+    if (target) walked[p] = 1;
+    int reached = 0;
+    label[j] = count;
+    stack.assign(1, j);
     while (!stack.empty()) {
       const int r = stack.back();
       stack.pop_back();
+      if (first && target[r] && ++reached == need[p]) {
+        whole[p] = count;
+        stack.clear();
+        break;
+      }
       for (auto* b = K.rowStart[r]; b != K.rowStart[r + 1]; ++b) {
         const int c = b->col0 / N;
-        if (piece[c] < 0) {
-          piece[c] = pieces;
+        if (label[c] < 0 && (!allowed || allowed[c])) {
+          label[c] = count;
           stack.push_back(c);
         }
       }
     }
-    ++pieces;
-  }
-  return pieces;
+    ++count;
+  };
+  for (int j = 0; target && j < blocks; ++j)
+    if (target[j]) walk(j);
+  for (int j = 0; j < blocks; ++j) walk(j);
+  return count;
 }
 
-// Whether the surface faces (three vertices each, wound outward) close
-// around every vertex in one fan: true for a body whose elements all hang
-// together by faces. A vertex or an edge that two parts share, or a
-// surface that is not closed, gives false for the vertices there (bad).
+// The finest rest positions by block.
+std::vector<double> rest(const std::vector<Vertex*>& finest, int fixed, int blocks, int dim) {
+  std::vector<double> positions(static_cast<size_t>(blocks) * dim);
+  for (const Vertex* v : finest) {
+    const int j = v->index - fixed;
+    if (j >= 0 && j < blocks)
+      for (int k = 0; k < dim; ++k) positions[dim * j + k] = v->restPosition[k];
+  }
+  return positions;
+}
+
+// Marks the vertices around which the surface faces (three vertices each,
+// wound outward) do not close in one fan: where two parts share a vertex
+// or an edge (or the surface is open).
 void surfaceFans(const std::vector<Vertex*>& faces, int count, std::vector<char>& bad) {
   std::vector<int> start(count + 1, 0);
   for (const Vertex* v : faces) ++start[v->index + 1];
@@ -177,16 +214,16 @@ void surfaceFans(const std::vector<Vertex*>& faces, int count, std::vector<char>
   for (int v = 0; v < count; ++v) {
     const int first = start[v], last = start[v + 1];
     if (first == last) continue;
-    // One cycle: from each edge's end the one edge that starts there.
+    // One cycle: from each edge's end exactly one edge goes on.
     int at = first, steps = 0;
     do {
-      int next = -1;
+      int next = -1, leaving = 0;
       for (int e = first; e < last; ++e)
         if (from[e] == to[at]) {
-          if (next >= 0) next = last;  // two edges leave that vertex
-          if (next < 0) next = e;
+          next = e;
+          ++leaving;
         }
-      if (next < 0 || next == last) {
+      if (leaving != 1) {
         steps = -1;
         break;
       }
@@ -197,129 +234,133 @@ void surfaceFans(const std::vector<Vertex*>& faces, int count, std::vector<char>
   }
 }
 
-// Sub-bodies of the elements given (all of pieces that may fold): elements
-// that share a face are joined (faces as sorted vertex numbers, sorted).
-// elementBody receives each element's sub-body root (an element index).
-void faceComponents(const std::vector<const FiniteElement*>& elements,
-                    std::vector<int>& elementBody) {
-  const int count = static_cast<int>(elements.size());
-  struct Face {
-    int a, b, c, element;
-  };
-  std::vector<Face> faces;
-  faces.reserve(static_cast<size_t>(count) * 4);
-  for (int e = 0; e < count; ++e) {
-    int v[4];
-    for (int k = 0; k < 4; ++k) v[k] = elements[e]->getVertex(k)->index;
-    std::sort(v, v + 4);
-    for (int skip = 0; skip < 4; ++skip) {
-      int f[3], m = 0;
-      for (int k = 0; k < 4; ++k)
-        if (k != skip) f[m++] = v[k];
-      faces.push_back({f[0], f[1], f[2], e});
+// Sums over a sub-body's blocks of w_a, w_a q_b and w_a q_b q_c (a an axis,
+// q the block's arm, w a weight per unknown), from which Z^T diag(w) Z
+// follows for its rigid modes.
+struct Moments {
+  double s0[3] = {}, s1[3][3] = {}, s2[3][3][3] = {};
+  void add(const double* w, const double* q, int d) {
+    for (int a = 0; a < d; ++a) {
+      s0[a] += w[a];
+      for (int b = 0; b < d; ++b) {
+        s1[a][b] += w[a] * q[b];
+        for (int c = 0; c < d; ++c) s2[a][b][c] += w[a] * q[b] * q[c];
+      }
     }
   }
-  std::sort(faces.begin(), faces.end(), [](const Face& x, const Face& y) {
-    return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.c < y.c;
-  });
-  elementBody.resize(count);
-  for (int e = 0; e < count; ++e) elementBody[e] = e;
-  auto find = [&](int e) {
-    while (elementBody[e] != e) e = elementBody[e] = elementBody[elementBody[e]];
-    return e;
-  };
-  for (size_t f = 1; f < faces.size(); ++f) {
-    const Face &x = faces[f - 1], &y = faces[f];
-    if (x.a == y.a && x.b == y.b && x.c == y.c) elementBody[find(y.element)] = find(x.element);
+  // factor Z^T diag(w) Z added to the modes x modes block at g (rows
+  // `stride` apart): each mode is t + r q, linear in the arm.
+  void gram(int d, int modes, double factor, double* g, size_t stride) const {
+    double t[6][3], r[6][3][3];
+    const double zero[3] = {};
+    for (int k = 0; k < modes; ++k) {
+      Multigrid<double>::rigidMode(d, k, zero, t[k]);
+      for (int b = 0; b < d; ++b) {
+        double unit[3] = {}, z[3];
+        unit[b] = 1.0;
+        Multigrid<double>::rigidMode(d, k, unit, z);
+        for (int a = 0; a < d; ++a) r[k][a][b] = z[a] - t[k][a];
+      }
+    }
+    for (int k = 0; k < modes; ++k)
+      for (int l = 0; l < modes; ++l) {
+        double v = 0.0;
+        for (int a = 0; a < d; ++a) {
+          v += t[k][a] * t[l][a] * s0[a];
+          for (int b = 0; b < d; ++b) {
+            v += (t[k][a] * r[l][a][b] + t[l][a] * r[k][a][b]) * s1[a][b];
+            for (int c = 0; c < d; ++c) v += r[k][a][b] * r[l][a][c] * s2[a][b][c];
+          }
+        }
+        g[k * stride + l] += factor * v;
+      }
   }
-  for (int e = 0; e < count; ++e) elementBody[e] = find(e);
-}
+};
 
-// Per system the stiffness and inertia of its sub-bodies' rigid modes
-// (stiff = Z^T K Z without the inertia term, inertia = c Z^T diag(m) Z,
-// scale = Z^T diag(K) Z), size (sub-bodies x modes)^2 by rows. Z K Z only
-// gathers rows next to a fixed or pinned vertex or another sub-body: on
-// any other row a rigid mode of the row's own sub-body strains nothing.
+// Per system the stiffness of its sub-bodies' rigid modes, Z^T K Z without
+// the inertia term, and (weights the lumped masses, factor c) the inertia
+// c Z^T diag(m) Z, or (weights K's diagonal, factor 1) its scale; size
+// (sub-bodies x modes)^2 by rows. Z K Z only gathers rows next to a fixed
+// or pinned vertex or another sub-body (marked): on any other row a rigid
+// mode of the row's own sub-body strains nothing.
 template <int N>
 void rigidGrams(const BlockMatrix<double, N>& K, const PackedMatrix<double>* consistent,
-                const Vector<double>& lumped, double c, const std::vector<double>& arms,
-                const std::vector<int>& body, const std::vector<int>& firstBody,
-                const std::vector<char>& nearHeld, std::vector<std::vector<double>>& stiff,
-                std::vector<std::vector<double>>& inertia, std::vector<std::vector<double>>& scale) {
+                const Vector<double>& lumped, double c, bool againstDiagonal,
+                const std::vector<double>& arms, const std::vector<int>& body,
+                const std::vector<int>& firstBody, const std::vector<char>& marked,
+                std::vector<std::vector<double>>& stiff, std::vector<std::vector<double>>& other) {
   constexpr int M = N == 3 ? 6 : 3;
-  const int systems = static_cast<int>(firstBody.size()) - 1;
-  std::vector<int> systemOf(firstBody.back());
+  const int systems = static_cast<int>(firstBody.size()) - 1, bodies = firstBody.back();
+  std::vector<int> systemOf(bodies);
   for (int q = 0; q < systems; ++q) {
     const size_t size = static_cast<size_t>(firstBody[q + 1] - firstBody[q]) * M;
     stiff[q].assign(size * size, 0.0);
-    inertia[q].assign(size * size, 0.0);
-    scale[q].assign(size * size, 0.0);
+    other[q].assign(size * size, 0.0);
     for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) systemOf[s] = q;
   }
-  auto modes = [&](int j, double (*z)[N]) {
-    for (int k = 0; k < M; ++k) Multigrid<double>::rigidMode(N, k, &arms[j * N], z[k]);
-  };
+  std::vector<Moments> moments(bodies);
+  std::vector<double> row;
   for (int j = 0; j < K.nBlockRows; ++j) {
     const int s = body[j];
     if (s < 0) continue;
+    double w[N];
+    if (againstDiagonal) {
+      const auto* diag = K.findBlock(N * j, N * j);
+      for (int a = 0; a < N; ++a) w[a] = diag ? diag->values[a * N + a] : 0.0;
+    } else {
+      for (int a = 0; a < N; ++a) w[a] = lumped[N * j + a];
+    }
+    moments[s].add(w, &arms[N * j], N);
+    if (!marked[j]) continue;
+    // Row j of (K - c M) Z (M lumped, or consistent) by the columns of the
+    // system's modes, then Z_j^T times it.
     const int q = systemOf[s], first = firstBody[q];
     const size_t size = static_cast<size_t>(firstBody[q + 1] - first) * M;
-    double zr[M][N];
-    modes(j, zr);
-    // The diagonal parts.
-    const auto* diag = K.findBlock(N * j, N * j);
-    const double* K0 = diag ? diag->values : nullptr;
-    for (int k = 0; k < M; ++k)
-      for (int l = 0; l < M; ++l) {
-        double m = 0.0, d = 0.0;
-        for (int a = 0; a < N; ++a) {
-          m += lumped[N * j + a] * zr[k][a] * zr[l][a];
-          if (K0) d += K0[a * N + a] * zr[k][a] * zr[l][a];
-        }
-        const size_t at = ((s - first) * M + k) * size + (s - first) * M + l;
-        inertia[q][at] += c * m;
-        scale[q][at] += d;
-      }
-    bool marked = nearHeld[j];
-    for (auto* b = K.rowStart[j]; !marked && b != K.rowStart[j + 1]; ++b)
-      marked = body[b->col0 / N] != s;
-    if (!marked) continue;
-    // Row j of K Z minus its inertia c M Z (lumped on the diagonal, else
-    // the consistent rows).
+    row.assign(N * size, 0.0);
+    // The consistent rows of the block row, walked along K's blocks (M lies
+    // in K's pattern).
+    const MatrixEntry<double>* e[N];
+    const MatrixEntry<double>* end[N];
+    for (int a = 0; a < N && consistent; ++a) {
+      e[a] = consistent->rowStart[N * j + a];
+      end[a] = e[a] + consistent->rowLen[N * j + a];
+    }
     for (auto* b = K.rowStart[j]; b != K.rowStart[j + 1]; ++b) {
-      const int col = b->col0 / N, t = body[col];
-      if (t < 0) continue;
+      const int col = b->col0 / N;
+      double values[N * N];
+      std::copy(b->values, b->values + N * N, values);
+      for (int a = 0; a < N; ++a) {
+        if (!consistent) {
+          if (col == j) values[a * N + a] -= c * lumped[N * j + a];
+          continue;
+        }
+        for (; e[a] != end[a] && e[a]->col < b->col0 + N; ++e[a])
+          if (e[a]->col >= b->col0) values[a * N + e[a]->col - b->col0] -= c * e[a]->val;
+      }
+      if (body[col] < 0) continue;
       double zc[M][N];
-      modes(col, zc);
-      for (int k = 0; k < M; ++k)
+      for (int l = 0; l < M; ++l) Multigrid<double>::rigidMode(N, l, &arms[col * N], zc[l]);
+      double* w = &row[static_cast<size_t>(body[col] - first) * M];
+      for (int a = 0; a < N; ++a)
         for (int l = 0; l < M; ++l) {
           double v = 0.0;
-          for (int a = 0; a < N; ++a)
-            for (int e = 0; e < N; ++e) v += zr[k][a] * b->values[a * N + e] * zc[l][e];
-          stiff[q][((s - first) * M + k) * size + (t - first) * M + l] += v;
+          for (int f = 0; f < N; ++f) v += values[a * N + f] * zc[l][f];
+          w[a * size + l] += v;
         }
     }
-    for (int a = 0; a < N; ++a) {
-      const int row = N * j + a;
-      if (!consistent) {
-        for (int k = 0; k < M; ++k)
-          for (int l = 0; l < M; ++l)
-            stiff[q][((s - first) * M + k) * size + (s - first) * M + l] -=
-                c * lumped[row] * zr[k][a] * zr[l][a];
-        continue;
-      }
-      const MatrixEntry<double>* e = consistent->rowStart[row];
-      for (int p = 0; p < consistent->rowLen[row]; ++p) {
-        const int col = e[p].col / N, t = body[col];
-        if (t < 0) continue;
-        double zc[M][N];
-        modes(col, zc);
-        for (int k = 0; k < M; ++k)
-          for (int l = 0; l < M; ++l)
-            stiff[q][((s - first) * M + k) * size + (t - first) * M + l] -=
-                c * zr[k][a] * e[p].val * zc[l][e[p].col % N];
-      }
-    }
+    double zr[M][N];
+    for (int k = 0; k < M; ++k) Multigrid<double>::rigidMode(N, k, &arms[j * N], zr[k]);
+    double* g = &stiff[q][static_cast<size_t>(s - first) * M * size];
+    for (int k = 0; k < M; ++k)
+      for (int a = 0; a < N; ++a)
+        if (zr[k][a] != 0.0)
+          for (size_t l = 0; l < size; ++l) g[k * size + l] += zr[k][a] * row[a * size + l];
+  }
+  for (int s = 0; s < bodies; ++s) {
+    const int q = systemOf[s], first = firstBody[q];
+    const size_t size = static_cast<size_t>(firstBody[q + 1] - first) * M;
+    moments[s].gram(N, M, againstDiagonal ? 1.0 : c,
+                    &other[q][static_cast<size_t>(s - first) * M * size + (s - first) * M], size);
   }
 }
 
@@ -332,144 +373,183 @@ void LinSimulation::correctFreeBody() {
   const int blocks = n / dim, fixed = settings->fixedCount;
   const std::vector<Vertex*>& finest = hierarchy->vertices[hierarchy->nLevels - 1];
   const int count = static_cast<int>(finest.size());
+  auto* K3 = dim == 3 ? static_cast<BlockMatrix<double, 3>*>(K.get()) : nullptr;
+  auto* K2 = dim == 3 ? nullptr : static_cast<BlockMatrix<double, 2>*>(K.get());
+  // f(c) for the blocks c of row j of K's pattern.
+  auto forRow = [&](int j, auto f) {
+    if (K3)
+      for (auto* b = K3->rowStart[j]; b != K3->rowStart[j + 1]; ++b) f(b->col0 / 3);
+    else
+      for (auto* b = K2->rowStart[j]; b != K2->rowStart[j + 1]; ++b) f(b->col0 / 2);
+  };
   std::vector<int> piece;
-  const int pieces = dim == 3 ? patternComponents(static_cast<BlockMatrix<double, 3>&>(*K), piece)
-                              : patternComponents(static_cast<BlockMatrix<double, 2>&>(*K), piece);
+  const int pieces = K3 ? patternComponents(*K3, nullptr, piece) : patternComponents(*K2, nullptr, piece);
   integrator->setPieces(piece, pieces);
-  // Rest positions, pins and mesh-file places by block.
-  std::vector<double> rest(n);
-  std::vector<int> place(blocks, -1);
-  std::vector<char> pinned(blocks, 0);
-  for (int i = 0; i < count; ++i) {
-    const Vertex* v = finest[i];
-    const int j = v->index - fixed;
-    if (j < 0 || j >= blocks) continue;
-    for (int k = 0; k < dim; ++k) rest[dim * j + k] = v->restPosition[k];
-    place[j] = i;
-    pinned[j] = v->fixed;
-  }
   // Blocks next to a fixed vertex, and the surface faces.
-  std::vector<char> nearHeld(blocks, 0);
+  std::vector<char> marked(blocks, 0);
   std::vector<Vertex*> faces;
-  const std::vector<FiniteElement*>& elements = hierarchy->elements[hierarchy->nLevels - 1];
-  for (const FiniteElement* e : elements) {
-    const int corners = e->degreeOfFreedom();
+  auto markHeld = [&](const Vertex* const* v, int corners) {
     bool held = false;
-    for (int k = 0; k < corners && !held; ++k) held = e->getVertex(k)->index < fixed;
-    for (int k = 0; held && k < corners; ++k) {
-      const int j = e->getVertex(k)->index - fixed;
-      if (j >= 0 && j < blocks) nearHeld[j] = 1;
+    for (int k = 0; k < corners; ++k) held = held || v[k]->index < fixed;
+    for (int k = 0; held && k < corners; ++k)
+      if (v[k]->index >= fixed && v[k]->index - fixed < blocks) marked[v[k]->index - fixed] = 1;
+  };
+  for (const FiniteElement* e : hierarchy->elements[hierarchy->nLevels - 1]) {
+    if (typeid(*e) == typeid(Tetrahedron)) {
+      const auto* t = static_cast<const Tetrahedron*>(e);
+      if (fixed > 0) markHeld(t->v, 4);
+      if (dim == 3 && (t->faceMask & 15) != 0) t->collectBoundaryFaces(faces);
+      continue;
     }
-    if (dim == 3 && corners == 4 && (e->getFaceMask() & 15) != 0) e->collectBoundaryFaces(faces);
+    const Vertex* v[27];
+    const int corners = std::min(e->degreeOfFreedom(), 27);
+    for (int k = 0; k < corners; ++k) v[k] = e->getVertex(k);
+    markHeld(v, corners);
   }
-  // Sub-bodies: a piece whose surface does not close in one fan around
-  // each vertex may fold; its elements are joined by shared faces.
-  std::vector<char> folds(pieces, 0), badFan(count, 0);
+  // Sub-bodies: where the surface does not close in one fan around a
+  // vertex, parts of a piece may turn about it. The vertices elsewhere are
+  // joined through their elements, which share faces around them; each
+  // such vertex joins the first sub-body next to it.
+  std::vector<char> bad(blocks, 0), allowed;
+  bool folds = false;
   if (dim == 3) {
+    std::vector<char> badFan(count, 0);
     surfaceFans(faces, count, badFan);
-    for (int i = 0; i < count; ++i) {
-      const int j = finest[i]->index - fixed;
-      if (badFan[finest[i]->index] && j >= 0 && j < blocks) folds[piece[j]] = 1;
+    for (const Vertex* v : finest) {
+      const int j = v->index - fixed;
+      if (j < 0 || j >= blocks || !badFan[v->index]) continue;
+      bad[j] = 1;
+      folds = true;
     }
-    if (faces.empty()) std::fill(folds.begin(), folds.end(), 1);
   }
-  std::vector<int> subBody(blocks, -1);  // a root per block, an element or block number
-  if (std::find(folds.begin(), folds.end(), 1) != folds.end()) {
-    std::vector<const FiniteElement*> folding;
-    for (const FiniteElement* e : elements) {
-      if (e->degreeOfFreedom() != 4) continue;
-      for (int k = 0; k < 4; ++k) {
-        const int j = e->getVertex(k)->index - fixed;
-        if (j >= 0 && j < blocks && folds[piece[j]]) {
-          folding.push_back(e);
-          break;
-        }
-      }
+  std::vector<int> subBody;
+  if (folds) {
+    std::vector<char> foldingPiece(pieces, 0);
+    for (int j = 0; j < blocks; ++j)
+      if (bad[j]) foldingPiece[piece[j]] = 1;
+    allowed.resize(blocks);
+    for (int j = 0; j < blocks; ++j) allowed[j] = foldingPiece[piece[j]] && !bad[j];
+    std::vector<char> target(blocks, 0);
+    for (int j = 0; j < blocks; ++j)
+      if (bad[j]) forRow(j, [&](int c) { target[c] = allowed[c]; });
+    int next = K3 ? patternComponents(*K3, allowed.data(), subBody, piece.data(), target.data(),
+                                      pieces)
+                  : patternComponents(*K2, allowed.data(), subBody, piece.data(), target.data(),
+                                      pieces);
+    for (int j = 0; j < blocks; ++j) {
+      if (!bad[j]) continue;
+      forRow(j, [&](int c) {
+        if (subBody[j] < 0 && subBody[c] >= 0 && !bad[c]) subBody[j] = subBody[c];
+      });
+      if (subBody[j] < 0) subBody[j] = next++;
     }
-    std::vector<int> root;
-    faceComponents(folding, root);
-    for (size_t e = 0; e < folding.size(); ++e)
-      for (int k = 0; k < 4; ++k) {
-        const int j = folding[e]->getVertex(k)->index - fixed;
-        if (j >= 0 && j < blocks && subBody[j] < 0) subBody[j] = root[e];  // the first one's
-      }
+    for (int j = 0; j < blocks; ++j)
+      if (!foldingPiece[piece[j]]) subBody[j] = -1;
   }
-  // Number the sub-bodies piece by piece; pinned blocks and vertices of no
-  // element (no mass) are corrected in none.
-  std::vector<std::vector<int>> members(pieces);
-  for (int j = 0; j < blocks; ++j)
-    if (!pinned[j] && (*lumpedMass)[dim * j] > 0.0) members[piece[j]].push_back(j);
-  std::vector<int> body(blocks, -1), firstBody(1, 0);
-  for (int p = 0; p < pieces; ++p) {
-    if (members[p].empty()) continue;
-    std::vector<int> roots;
-    for (int j : members[p]) roots.push_back(subBody[j]);
-    std::sort(roots.begin(), roots.end());
-    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-    const bool split = roots.size() > 1 && static_cast<int>(roots.size()) <= kMostSubBodies;
-    for (int j : members[p])
-      body[j] = firstBody.back() +
-                (split ? static_cast<int>(std::lower_bound(roots.begin(), roots.end(), subBody[j]) -
-                                          roots.begin())
-                       : 0);
-    firstBody.push_back(firstBody.back() + (split ? static_cast<int>(roots.size()) : 1));
+  // Number the sub-bodies piece by piece (one per piece where it does not
+  // fold, or past kMostSubBodies); pinned blocks and vertices of no element
+  // (no mass) are corrected in none and mark their neighbours.
+  std::vector<int> body(blocks, -1), firstBody(1, 0), pieceBodies(pieces, -1);
+  std::vector<char> mixed(pieces, 0), outside(blocks, 0);
+  for (int j = 0; j < blocks; ++j) outside[j] = !((*lumpedMass)[dim * j] > 0.0);
+  for (const Vertex* v : finest) {
+    const int j = v->index - fixed;
+    if (j >= 0 && j < blocks && v->fixed) outside[j] = 1;
+  }
+  // Per folding piece its sub-body labels, numbered 0.. in order of
+  // appearance (slot); a piece of one label, or of too many, is one body.
+  std::vector<int> slot, labels(folds ? pieces : 0, 0);
+  if (folds) {
+    slot.assign(blocks + 1, -1);
+    for (int j = 0; j < blocks; ++j)
+      if (subBody[j] >= 0 && !outside[j] && slot[subBody[j]] < 0)
+        slot[subBody[j]] = labels[piece[j]]++;
+  }
+  auto split = [&](int p) {
+    return folds && labels[p] > 1 && labels[p] <= kMostSubBodies ? labels[p] : 1;
+  };
+  for (int j = 0; j < blocks; ++j) {
+    const int p = piece[j];
+    if (outside[j]) {
+      mixed[p] = 1;
+      continue;
+    }
+    if (pieceBodies[p] < 0) {
+      pieceBodies[p] = firstBody.back();
+      firstBody.push_back(firstBody.back() + split(p));
+      mixed[p] = mixed[p] || split(p) > 1;
+    }
+    body[j] = pieceBodies[p] + (split(p) > 1 ? slot[subBody[j]] : 0);
   }
   const int systems = static_cast<int>(firstBody.size()) - 1;
+  // Systems are numbered in the order of their pieces' first blocks.
+  const bool isStatic = integrator->scheme == static_cast<int>(IntegrationScheme::Static);
   if (systems == 0) {
     multigrid->correctRigidMotions(0, nullptr);
     return;
   }
   // One free piece over every block: the plain correction.
-  if (systems == 1 && firstBody[1] == 1 && fixed == 0 &&
-      std::count(body.begin(), body.end(), 0) == blocks &&
-      integrator->scheme != static_cast<int>(IntegrationScheme::Static)) {
-    multigrid->correctRigidMotions(dim, rest.data());
+  if (systems == 1 && firstBody[1] == 1 && fixed == 0 && !mixed[0] && !isStatic) {
+    multigrid->correctRigidMotions(dim, rest(finest, fixed, blocks, dim).data());
     return;
   }
+  for (int j = 0; j < blocks; ++j)
+    if (mixed[piece[j]] && !marked[j] && body[j] >= 0)
+      forRow(j, [&](int c) { marked[j] = marked[j] || body[c] != body[j]; });
+  const std::vector<double> restPositions = rest(finest, fixed, blocks, dim);
   std::vector<double> arms;
-  Multigrid<double>::bodyArms(dim, rest.data(), body.data(), blocks, firstBody.back(), arms);
-  const bool isStatic = integrator->scheme == static_cast<int>(IntegrationScheme::Static);
+  Multigrid<double>::bodyArms(dim, restPositions.data(), body.data(), blocks, firstBody.back(),
+                              arms);
   const PackedMatrix<double>* consistent = integrator->lumped() ? nullptr : M.get();
-  std::vector<std::vector<double>> stiff(systems), inertia(systems), scale(systems);
-  if (dim == 3)
-    rigidGrams(static_cast<BlockMatrix<double, 3>&>(*K), consistent, *lumpedMass,
-               integrator->inertia, arms, body, firstBody, nearHeld, stiff, inertia, scale);
+  std::vector<std::vector<double>> stiff(systems), other(systems);
+  if (K3)
+    rigidGrams(*K3, consistent, *lumpedMass, integrator->inertia, isStatic, arms, body, firstBody,
+               marked, stiff, other);
   else
-    rigidGrams(static_cast<BlockMatrix<double, 2>&>(*K), consistent, *lumpedMass,
-               integrator->inertia, arms, body, firstBody, nearHeld, stiff, inertia, scale);
+    rigidGrams(*K2, consistent, *lumpedMass, integrator->inertia, isStatic, arms, body, firstBody,
+               marked, stiff, other);
   // Soft systems are corrected; statically, a free one is refused.
   const int modes = dim == 3 ? 6 : 3;
-  std::vector<int> keep(blocks, -1), keptFirst(1, 0);
+  std::vector<int> keep(blocks, -1), keptFirst(1, 0), systemOf(firstBody.back());
+  for (int q = 0; q < systems; ++q)
+    for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) systemOf[s] = q;
+  std::vector<char> soft(systems, 0);
   for (int q = 0; q < systems; ++q) {
     const int size = (firstBody[q + 1] - firstBody[q]) * modes;
-    const std::vector<double> lambda = Multigrid<double>::generalisedEigenvalues(
-        stiff[q], isStatic ? scale[q] : inertia[q], size);
+    const std::vector<double> lambda =
+        Multigrid<double>::generalisedEigenvalues(stiff[q], other[q], size);
     if (lambda.empty()) continue;
-    if (isStatic) {
-      const int free = static_cast<int>(
-          std::count_if(lambda.begin(), lambda.end(), [](double l) { return l < kFree; }));
-      if (free > 0 && staticRefusal.empty()) {
-        int first = -1;
-        for (int j = 0; j < blocks && first < 0; ++j)
-          if (body[j] >= firstBody[q] && body[j] < firstBody[q + 1]) first = place[j];
-        staticRefusal = "[LinSimulation, static] Error: the body of vertex " +
-                        std::to_string(first + 1) + " can still move without strain (" +
-                        std::to_string(free) + " free rigid " + (free == 1 ? "motion" : "motions") +
-                        "); the static scheme has no solution";
-      }
+    if (!isStatic) {
+      soft[q] = lambda[0] < kSoft;
       continue;
     }
-    if (!(lambda[0] < kSoft)) continue;
-    for (int j = 0; j < blocks; ++j)
-      if (body[j] >= firstBody[q] && body[j] < firstBody[q + 1])
-        keep[j] = body[j] - firstBody[q] + keptFirst.back();
-    keptFirst.push_back(keptFirst.back() + firstBody[q + 1] - firstBody[q]);
+    const int free = static_cast<int>(
+        std::count_if(lambda.begin(), lambda.end(), [](double l) { return l < kFree; }));
+    if (free == 0 || !staticRefusal.empty()) continue;
+    int first = -1;
+    for (int i = 0; i < count && first < 0; ++i) {
+      const int j = finest[i]->index - fixed;
+      if (j >= 0 && j < blocks && body[j] >= 0 && systemOf[body[j]] == q) first = i;
+    }
+    staticRefusal = "[LinSimulation, static] Error: the body of vertex " +
+                    std::to_string(first + 1) + " can still move without strain (" +
+                    std::to_string(free) + " free rigid " + (free == 1 ? "motion" : "motions") +
+                    "); the static scheme has no solution";
   }
+  for (int q = 0; q < systems; ++q)
+    if (soft[q]) keptFirst.push_back(keptFirst.back() + firstBody[q + 1] - firstBody[q]);
   if (keptFirst.size() == 1) {
     multigrid->correctRigidMotions(0, nullptr);
     return;
   }
-  multigrid->correctBodies(dim, rest.data(), keep.data(), keptFirst);
+  std::vector<int> shift(systems, 0);
+  for (int q = 0, kept = 0; q < systems; ++q) {
+    shift[q] = kept - firstBody[q];
+    if (soft[q]) kept += firstBody[q + 1] - firstBody[q];
+  }
+  for (int j = 0; j < blocks; ++j)
+    if (body[j] >= 0 && soft[systemOf[body[j]]]) keep[j] = body[j] + shift[systemOf[body[j]]];
+  multigrid->correctBodies(dim, restPositions.data(), keep.data(), keptFirst);
 }
 
 void LinSimulation::setUpHierarchy(bool generate, int scheme) {

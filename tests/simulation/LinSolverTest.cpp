@@ -591,7 +591,7 @@ TEST(LinSolver, HeldAndJointedBodiesMoveAsTheDirectSolve) {
       {"ball joint", {o, far}, nullptr, false, false, {2, 2, 2}, 100},
       {"chain", {o, {1, 1, 0}, {2, 0, 0}}, nullptr, false, false, {3, 0, 1}, 100},
       {"hinge", {o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }, false, true,
-       {-9, -9, -9}, 150},
+       {-9, -9, -9}, 100},
   };
   for (const auto& r : rows)
     for (int solver : {0, 3}) {
