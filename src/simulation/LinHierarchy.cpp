@@ -144,46 +144,108 @@ template <int N>
 int patternComponents(const BlockMatrix<double, N>& K, const char* allowed,
                       std::vector<int>& label, const int* piece = nullptr,
                       const char* target = nullptr, int pieces = 0) {
+  using Block = typename BlockMatrix<double, N>::Block;
   const int blocks = K.nBlockRows;
   label.assign(blocks, -1);
-  std::vector<int> stack, need(pieces, 0), whole(pieces, -1);
-  std::vector<char> walked(pieces, 0);
+  int* lab = label.data();
+  const Block* const* rows = K.rowStart;
+  std::vector<int> stackStore(blocks + 1), need(pieces, 0), whole(pieces, -1);
+  int* stack = stackStore.data();
+  std::vector<char> walked(pieces, 0), seenStore(allowed ? 0 : K.nCol + 1, 0);
+  char* seen = seenStore.data();
   for (int j = 0; target && j < blocks; ++j) need[piece[j]] += target[j];
   int count = 0;
   auto walk = [&](int j) {
-    if (label[j] >= 0 || (allowed && !allowed[j])) return;
+    if (lab[j] >= 0 || (allowed && !allowed[j])) return;
     const int p = target ? piece[j] : 0;
     if (target && whole[p] >= 0) {
-      label[j] = whole[p];
+      lab[j] = whole[p];
       return;
     }
     const bool first = target && !walked[p];
     if (target) walked[p] = 1;
-    int reached = 0;
-    label[j] = count;
-    stack.assign(1, j);
-    while (!stack.empty()) {
-      const int r = stack.back();
-      stack.pop_back();
+    int reached = 0, top = 0;
+    const int id = count++;
+    lab[j] = id;
+    if (!allowed) seen[N * j] = 1;
+    stack[top++] = j;
+    while (top > 0) {
+      const int r = stack[--top];
       if (first && target[r] && ++reached == need[p]) {
-        whole[p] = count;
-        stack.clear();
+        whole[p] = id;
         break;
       }
-      for (auto* b = K.rowStart[r]; b != K.rowStart[r + 1]; ++b) {
+      const Block* end = rows[r + 1];
+      if (!allowed) {
+        // Scalar columns index the first-column marks: no division.
+        for (const Block* b = rows[r]; b != end; ++b)
+          if (!seen[b->col0]) {
+            seen[b->col0] = 1;
+            lab[b->col0 / N] = id;
+            stack[top++] = b->col0 / N;
+          }
+        continue;
+      }
+      for (const Block* b = rows[r]; b != end; ++b) {
         const int c = b->col0 / N;
-        if (label[c] < 0 && (!allowed || allowed[c])) {
-          label[c] = count;
-          stack.push_back(c);
+        if (lab[c] < 0 && allowed[c]) {
+          lab[c] = id;
+          stack[top++] = c;
         }
       }
     }
-    ++count;
   };
   for (int j = 0; target && j < blocks; ++j)
     if (target[j]) walk(j);
   for (int j = 0; j < blocks; ++j) walk(j);
   return count;
+}
+
+// Whether the blocks around every bad one (allowed: not bad) join within
+// a few rings of it without passing a bad block, and every two adjacent
+// bad blocks have an allowed neighbour in common: then the allowed blocks
+// of a piece hang together as the whole piece does, and it does not fold.
+template <class ForRow>
+bool reconnectsNearby(int blocks, const std::vector<char>& bad, const std::vector<char>& allowed,
+                      const ForRow& forRow) {
+  constexpr int kRings = 3;
+  std::vector<int> seen(blocks, -1), around(blocks, -1), ring, next;
+  for (int v = 0; v < blocks; ++v) {
+    if (!bad[v]) continue;
+    int wanted = 0, start = -1;
+    bool shared = true;
+    forRow(v, [&](int c) {
+      if (allowed[c] && around[c] != v) {
+        around[c] = v;
+        ++wanted;
+        start = c;
+      }
+    });
+    forRow(v, [&](int u) {
+      if (u <= v || !bad[u]) return;
+      bool common = false;
+      forRow(u, [&](int c) { common = common || around[c] == v; });
+      shared = shared && common;
+    });
+    if (!shared) return false;
+    if (start < 0) continue;
+    int reached = 1;
+    seen[start] = v;
+    ring.assign(1, start);
+    for (int r = 0; r < kRings && reached < wanted && !ring.empty(); ++r) {
+      next.clear();
+      for (int j : ring)
+        forRow(j, [&](int c) {
+          if (!allowed[c] || seen[c] == v) return;
+          seen[c] = v;
+          reached += around[c] == v;
+          next.push_back(c);
+        });
+      ring.swap(next);
+    }
+    if (reached < wanted) return false;
+  }
+  return true;
 }
 
 // The finest rest positions by block.
@@ -234,22 +296,29 @@ void surfaceFans(const std::vector<Vertex*>& faces, int count, std::vector<char>
   }
 }
 
-// Sums over a sub-body's blocks of w_a, w_a q_b and w_a q_b q_c (a an axis,
-// q the block's arm, w a weight per unknown), from which Z^T diag(w) Z
-// follows for its rigid modes.
+// Sums over a sub-body's blocks of w, w q_b and w q_b q_c (b <= c; q the
+// block's rest position, w a weight per block), from which Z^T w Z follows
+// for its rigid modes once the positions are taken about a centre.
 struct Moments {
-  double s0[3] = {}, s1[3][3] = {}, s2[3][3][3] = {};
-  void add(const double* w, const double* q, int d) {
-    for (int a = 0; a < d; ++a) {
-      s0[a] += w[a];
-      for (int b = 0; b < d; ++b) {
-        s1[a][b] += w[a] * q[b];
-        for (int c = 0; c < d; ++c) s2[a][b][c] += w[a] * q[b] * q[c];
-      }
+  double s0 = 0.0, s1[3] = {}, s2[3][3] = {};
+  template <int N>
+  void add(double w, const double* q) {
+    s0 += w;
+    for (int b = 0; b < N; ++b) {
+      const double wq = w * q[b];
+      s1[b] += wq;
+      for (int c = b; c < N; ++c) s2[b][c] += wq * q[c];
     }
   }
-  // factor Z^T diag(w) Z added to the modes x modes block at g (rows
-  // `stride` apart): each mode is t + r q, linear in the arm.
+  // The sums of arms (q - centre) / radius in place of q.
+  void centre(const double* c, double radius, int d) {
+    for (int b = 0; b < d; ++b)
+      for (int e = b; e < d; ++e)
+        s2[b][e] = (s2[b][e] - c[b] * s1[e] - c[e] * s1[b] + c[b] * c[e] * s0) / (radius * radius);
+    for (int b = 0; b < d; ++b) s1[b] = (s1[b] - c[b] * s0) / radius;
+  }
+  // factor Z^T w Z added to the modes x modes block at g (rows `stride`
+  // apart): each mode is t + r q, linear in the arm.
   void gram(int d, int modes, double factor, double* g, size_t stride) const {
     double t[6][3], r[6][3][3];
     const double zero[3] = {};
@@ -266,10 +335,11 @@ struct Moments {
       for (int l = 0; l < modes; ++l) {
         double v = 0.0;
         for (int a = 0; a < d; ++a) {
-          v += t[k][a] * t[l][a] * s0[a];
+          v += t[k][a] * t[l][a] * s0;
           for (int b = 0; b < d; ++b) {
-            v += (t[k][a] * r[l][a][b] + t[l][a] * r[k][a][b]) * s1[a][b];
-            for (int c = 0; c < d; ++c) v += r[k][a][b] * r[l][a][c] * s2[a][b][c];
+            v += (t[k][a] * r[l][a][b] + t[l][a] * r[k][a][b]) * s1[b];
+            for (int c = 0; c < d; ++c)
+              v += r[k][a][b] * r[l][a][c] * s2[std::min(b, c)][std::max(b, c)];
           }
         }
         g[k * stride + l] += factor * v;
@@ -279,14 +349,15 @@ struct Moments {
 
 // Per system the stiffness of its sub-bodies' rigid modes, Z^T K Z without
 // the inertia term, and (weights the lumped masses, factor c) the inertia
-// c Z^T diag(m) Z, or (weights K's diagonal, factor 1) its scale; size
+// c Z^T diag(m) Z, or (weights K's diagonal, factor 1) its scale, each
+// with a block's mean weight over its unknowns; size
 // (sub-bodies x modes)^2 by rows. Z K Z only gathers rows next to a fixed
 // or pinned vertex or another sub-body (marked): on any other row a rigid
 // mode of the row's own sub-body strains nothing.
 template <int N>
 void rigidGrams(const BlockMatrix<double, N>& K, const PackedMatrix<double>* consistent,
                 const Vector<double>& lumped, double c, bool againstDiagonal,
-                const std::vector<double>& arms, const std::vector<int>& body,
+                const std::vector<double>& rest, const std::vector<int>& body,
                 const std::vector<int>& firstBody, const std::vector<char>& marked,
                 std::vector<std::vector<double>>& stiff, std::vector<std::vector<double>>& other) {
   constexpr int M = N == 3 ? 6 : 3;
@@ -298,20 +369,46 @@ void rigidGrams(const BlockMatrix<double, N>& K, const PackedMatrix<double>* con
     other[q].assign(size * size, 0.0);
     for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) systemOf[s] = q;
   }
-  std::vector<Moments> moments(bodies);
+  // Per sub-body its centre and root mean square arm (as the correction
+  // takes them), and the moments of the weights.
+  std::vector<Moments> moments(bodies), unit(bodies);
+  for (int j = 0; j < K.nBlockRows; ++j) {
+    const int t = body[j];
+    if (t < 0) continue;
+    double w = 0.0;
+    if (againstDiagonal) {
+      const auto* diag = K.findBlock(N * j, N * j);
+      for (int a = 0; a < N && diag; ++a) w += diag->values[a * N + a];
+    } else {
+      for (int a = 0; a < N; ++a) w += lumped.data[N * j + a];
+    }
+    moments[t].add<N>(w / N, &rest[N * j]);
+    unit[t].add<N>(1.0, &rest[N * j]);
+  }
+  std::vector<double> centre(static_cast<size_t>(bodies) * N), radius(bodies);
+  for (int t = 0; t < bodies; ++t) {
+    const double members = std::max(unit[t].s0, 1.0);
+    double spread = 0.0;
+    for (int a = 0; a < N; ++a) {
+      centre[t * N + a] = unit[t].s1[a] / members;
+      spread += unit[t].s2[a][a] / members - centre[t * N + a] * centre[t * N + a];
+    }
+    radius[t] = std::sqrt(std::max(spread, 0.0));
+    if (!(radius[t] > 0.0)) radius[t] = 1.0;
+  }
+  std::vector<double> arms(static_cast<size_t>(K.nBlockRows) * N);
+  auto arm = [&](int j) {
+    for (int a = 0; a < N; ++a)
+      arms[N * j + a] = (rest[N * j + a] - centre[body[j] * N + a]) / radius[body[j]];
+    return &arms[N * j];
+  };
   std::vector<double> row;
   for (int j = 0; j < K.nBlockRows; ++j) {
     const int s = body[j];
-    if (s < 0) continue;
-    double w[N];
-    if (againstDiagonal) {
-      const auto* diag = K.findBlock(N * j, N * j);
-      for (int a = 0; a < N; ++a) w[a] = diag ? diag->values[a * N + a] : 0.0;
-    } else {
-      for (int a = 0; a < N; ++a) w[a] = lumped[N * j + a];
-    }
-    moments[s].add(w, &arms[N * j], N);
-    if (!marked[j]) continue;
+    if (s < 0 || !marked[j]) continue;
+    arm(j);
+    for (auto* b = K.rowStart[j]; b != K.rowStart[j + 1]; ++b)
+      if (body[b->col0 / N] >= 0) arm(b->col0 / N);
     // Row j of (K - c M) Z (M lumped, or consistent) by the columns of the
     // system's modes, then Z_j^T times it.
     const int q = systemOf[s], first = firstBody[q];
@@ -359,6 +456,7 @@ void rigidGrams(const BlockMatrix<double, N>& K, const PackedMatrix<double>* con
   for (int s = 0; s < bodies; ++s) {
     const int q = systemOf[s], first = firstBody[q];
     const size_t size = static_cast<size_t>(firstBody[q + 1] - first) * M;
+    moments[s].centre(&centre[s * N], radius[s], N);
     moments[s].gram(N, M, againstDiagonal ? 1.0 : c,
                     &other[q][static_cast<size_t>(s - first) * M * size + (s - first) * M], size);
   }
@@ -397,7 +495,9 @@ void LinSimulation::correctFreeBody() {
   for (const FiniteElement* e : hierarchy->elements[hierarchy->nLevels - 1]) {
     if (typeid(*e) == typeid(Tetrahedron)) {
       const auto* t = static_cast<const Tetrahedron*>(e);
-      if (fixed > 0) markHeld(t->v, 4);
+      if (fixed > 0 && std::min(std::min(t->v[0]->index, t->v[1]->index),
+                                std::min(t->v[2]->index, t->v[3]->index)) < fixed)
+        markHeld(t->v, 4);
       if (dim == 3 && (t->faceMask & 15) != 0) t->collectBoundaryFaces(faces);
       continue;
     }
@@ -423,12 +523,15 @@ void LinSimulation::correctFreeBody() {
     }
   }
   std::vector<int> subBody;
+  std::vector<char> foldingPiece(pieces, 0);
   if (folds) {
-    std::vector<char> foldingPiece(pieces, 0);
     for (int j = 0; j < blocks; ++j)
       if (bad[j]) foldingPiece[piece[j]] = 1;
     allowed.resize(blocks);
     for (int j = 0; j < blocks; ++j) allowed[j] = foldingPiece[piece[j]] && !bad[j];
+    folds = !reconnectsNearby(blocks, bad, allowed, forRow);
+  }
+  if (folds) {
     std::vector<char> target(blocks, 0);
     for (int j = 0; j < blocks; ++j)
       if (bad[j]) forRow(j, [&](int c) { target[c] = allowed[c]; });
@@ -497,17 +600,14 @@ void LinSimulation::correctFreeBody() {
     if (mixed[piece[j]] && !marked[j] && body[j] >= 0)
       forRow(j, [&](int c) { marked[j] = marked[j] || body[c] != body[j]; });
   const std::vector<double> restPositions = rest(finest, fixed, blocks, dim);
-  std::vector<double> arms;
-  Multigrid<double>::bodyArms(dim, restPositions.data(), body.data(), blocks, firstBody.back(),
-                              arms);
   const PackedMatrix<double>* consistent = integrator->lumped() ? nullptr : M.get();
   std::vector<std::vector<double>> stiff(systems), other(systems);
   if (K3)
-    rigidGrams(*K3, consistent, *lumpedMass, integrator->inertia, isStatic, arms, body, firstBody,
-               marked, stiff, other);
+    rigidGrams(*K3, consistent, *lumpedMass, integrator->inertia, isStatic, restPositions, body,
+               firstBody, marked, stiff, other);
   else
-    rigidGrams(*K2, consistent, *lumpedMass, integrator->inertia, isStatic, arms, body, firstBody,
-               marked, stiff, other);
+    rigidGrams(*K2, consistent, *lumpedMass, integrator->inertia, isStatic, restPositions, body,
+               firstBody, marked, stiff, other);
   // Soft systems are corrected; statically, a free one is refused.
   const int modes = dim == 3 ? 6 : 3;
   std::vector<int> keep(blocks, -1), keptFirst(1, 0), systemOf(firstBody.back());
