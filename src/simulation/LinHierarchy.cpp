@@ -38,8 +38,9 @@
 
 namespace {
 
-// The first format began with the scheme and named no model.
-constexpr uint32_t kHierarchyMagic = 0x7A91C002;
+// The first format began with the scheme and named no model; the second
+// kept no rigid layout.
+constexpr uint32_t kHierarchyMagic = 0x7A91C003;
 
 enum BasisKind : int32_t { kPacked = 0, kBlock3 = 1, kBlock2 = 2 };
 enum CoarseKind : int32_t { kInvert = 0, kDiagonalCG = 1, kGaussSeidel = 2, kSparseCholesky = 3 };
@@ -465,9 +466,17 @@ void rigidGrams(const BlockMatrix<double, N>& K, const PackedMatrix<double>* con
 }  // namespace
 
 void LinSimulation::correctFreeBody() {
-  staticRefusal.clear();
   const int n = K->nRow;
   if (n == 0 || n % dim != 0 || !integrator) return;
+  if (!layoutRead) findRigidLayout();
+  layoutRead = false;
+  applyRigidLayout();
+}
+
+void LinSimulation::findRigidLayout() {
+  RigidLayout& out = rigidLayout;
+  out = RigidLayout();
+  const int n = K->nRow;
   const int blocks = n / dim, fixed = settings->fixedCount;
   const std::vector<Vertex*>& finest = hierarchy->vertices[hierarchy->nLevels - 1];
   const int count = static_cast<int>(finest.size());
@@ -481,8 +490,8 @@ void LinSimulation::correctFreeBody() {
       for (auto* b = K2->rowStart[j]; b != K2->rowStart[j + 1]; ++b) f(b->col0 / 2);
   };
   std::vector<int> piece;
-  const int pieces = K3 ? patternComponents(*K3, nullptr, piece) : patternComponents(*K2, nullptr, piece);
-  integrator->setPieces(piece, pieces);
+  const int pieces =
+      K3 ? patternComponents(*K3, nullptr, piece) : patternComponents(*K2, nullptr, piece);
   // Blocks next to a fixed vertex, and the surface faces.
   std::vector<char> marked(blocks, 0);
   std::vector<Vertex*> faces;
@@ -587,13 +596,16 @@ void LinSimulation::correctFreeBody() {
   const int systems = static_cast<int>(firstBody.size()) - 1;
   // Systems are numbered in the order of their pieces' first blocks.
   const bool isStatic = integrator->scheme == static_cast<int>(IntegrationScheme::Static);
-  if (systems == 0) {
-    multigrid->correctRigidMotions(0, nullptr);
-    return;
-  }
+  out.pieces = pieces;
+  out.piece = piece;
+  out.body = body;
+  out.firstBody = firstBody;
+  out.soft.assign(systems, 0);
+  if (systems == 0) return;
   // One free piece over every block: the plain correction.
   if (systems == 1 && firstBody[1] == 1 && fixed == 0 && !mixed[0] && !isStatic) {
-    multigrid->correctRigidMotions(dim, rest(finest, fixed, blocks, dim).data());
+    out.plain = true;
+    out.soft[0] = 1;
     return;
   }
   for (int j = 0; j < blocks; ++j)
@@ -610,10 +622,10 @@ void LinSimulation::correctFreeBody() {
                firstBody, marked, stiff, other);
   // Soft systems are corrected; statically, a free one is refused.
   const int modes = dim == 3 ? 6 : 3;
-  std::vector<int> keep(blocks, -1), keptFirst(1, 0), systemOf(firstBody.back());
+  std::vector<int> systemOf(firstBody.back());
   for (int q = 0; q < systems; ++q)
     for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) systemOf[s] = q;
-  std::vector<char> soft(systems, 0);
+  std::vector<char>& soft = out.soft;
   for (int q = 0; q < systems; ++q) {
     const int size = (firstBody[q + 1] - firstBody[q]) * modes;
     const std::vector<double> lambda =
@@ -625,31 +637,126 @@ void LinSimulation::correctFreeBody() {
     }
     const int free = static_cast<int>(
         std::count_if(lambda.begin(), lambda.end(), [](double l) { return l < kFree; }));
-    if (free == 0 || !staticRefusal.empty()) continue;
+    if (free == 0 || !out.refusal.empty()) continue;
     int first = -1;
     for (int i = 0; i < count && first < 0; ++i) {
       const int j = finest[i]->index - fixed;
       if (j >= 0 && j < blocks && body[j] >= 0 && systemOf[body[j]] == q) first = i;
     }
-    staticRefusal = "[LinSimulation, static] Error: the body of vertex " +
+    out.refusal = "[LinSimulation, static] Error: the body of vertex " +
                     std::to_string(first + 1) + " can still move without strain (" +
                     std::to_string(free) + " free rigid " + (free == 1 ? "motion" : "motions") +
                     "); the static scheme has no solution";
   }
-  for (int q = 0; q < systems; ++q)
+}
+
+void LinSimulation::applyRigidLayout() {
+  const RigidLayout& layout = rigidLayout;
+  const int blocks = K->nRow / dim;
+  integrator->setPieces(layout.piece, layout.pieces);
+  staticRefusal = layout.refusal;
+  const std::vector<Vertex*>& finest = hierarchy->vertices[hierarchy->nLevels - 1];
+  const std::vector<double> positions = rest(finest, settings->fixedCount, blocks, dim);
+  if (layout.plain) {
+    multigrid->correctRigidMotions(dim, positions.data());
+    return;
+  }
+  const std::vector<int>& firstBody = layout.firstBody;
+  const std::vector<char>& soft = layout.soft;
+  const int systems = static_cast<int>(firstBody.size()) - 1;
+  std::vector<int> keep(blocks, -1), keptFirst(1, 0), shift(systems, 0),
+      systemOf(firstBody.back());
+  for (int q = 0; q < systems; ++q) {
+    shift[q] = keptFirst.back() - firstBody[q];
+    for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) systemOf[s] = q;
     if (soft[q]) keptFirst.push_back(keptFirst.back() + firstBody[q + 1] - firstBody[q]);
+  }
   if (keptFirst.size() == 1) {
     multigrid->correctRigidMotions(0, nullptr);
     return;
   }
-  std::vector<int> shift(systems, 0);
-  for (int q = 0, kept = 0; q < systems; ++q) {
-    shift[q] = kept - firstBody[q];
-    if (soft[q]) kept += firstBody[q + 1] - firstBody[q];
+  for (int j = 0; j < blocks; ++j) {
+    const int b = layout.body[j];
+    if (b >= 0 && soft[systemOf[b]]) keep[j] = b + shift[systemOf[b]];
   }
-  for (int j = 0; j < blocks; ++j)
-    if (body[j] >= 0 && soft[systemOf[body[j]]]) keep[j] = body[j] + shift[systemOf[body[j]]];
-  multigrid->correctBodies(dim, restPositions.data(), keep.data(), keptFirst);
+  multigrid->correctBodies(dim, positions.data(), keep.data(), keptFirst);
+}
+
+namespace {
+
+// The sub-body of each block when a model is one piece of one sub-body:
+// every block with mass (no pins at load).
+std::vector<int> oneBody(const Vector<double>& lumped, int dim, int bodies) {
+  std::vector<int> body(static_cast<size_t>(lumped.n / dim), -1);
+  for (size_t j = 0; bodies == 1 && j < body.size(); ++j)
+    if (lumped[static_cast<int>(j) * dim] > 0.0) body[j] = 0;
+  return body;
+}
+
+}  // namespace
+
+// u8 plain, i32 pieces, i32 systems, their i32 first sub-bodies (systems +
+// 1), u8 soft per system, i32 length and bytes of the refusal, u8 arrays;
+// with arrays, i32 piece and i32 sub-body per block (without: one piece,
+// its sub-body every block with mass).
+void LinSimulation::writeRigidLayout(std::ostream& out) const {
+  using namespace zolt::bin;
+  const RigidLayout& l = rigidLayout;
+  const int systems = static_cast<int>(l.firstBody.size()) - 1;
+  writeU8(out, l.plain);
+  writeI32(out, l.pieces);
+  writeI32(out, systems);
+  for (int f : l.firstBody) writeI32(out, f);
+  for (char soft : l.soft) writeU8(out, static_cast<uint8_t>(soft));
+  writeI32(out, static_cast<int32_t>(l.refusal.size()));
+  out.write(l.refusal.data(), static_cast<std::streamsize>(l.refusal.size()));
+  const bool arrays = l.pieces > 1 || l.body != oneBody(*lumpedMass, dim, l.firstBody.back());
+  writeU8(out, arrays);
+  if (!arrays) return;
+  for (int p : l.piece) writeI32(out, p);
+  for (int b : l.body) writeI32(out, b);
+}
+
+bool LinSimulation::readRigidLayout(std::istream& in) {
+  using namespace zolt::bin;
+  RigidLayout l;
+  const int blocks = K->nRow / dim;
+  uint8_t plain = 0, arrays = 0;
+  int32_t systems = 0, length = 0;
+  if (!readU8(in, plain) || !readI32(in, l.pieces) || !readI32(in, systems) || systems < 0 ||
+      systems > blocks || l.pieces < (blocks > 0) || l.pieces > blocks)
+    return false;
+  l.plain = plain != 0;
+  l.firstBody.resize(static_cast<size_t>(systems) + 1);
+  for (int32_t& f : l.firstBody)
+    if (!readI32(in, f) || f < (&f == l.firstBody.data() ? 0 : *(&f - 1) + 1) || f > blocks)
+      return false;
+  if (l.firstBody[0] != 0) return false;
+  l.soft.resize(systems);
+  for (char& soft : l.soft) {
+    uint8_t v = 0;
+    if (!readU8(in, v) || v > 1) return false;
+    soft = static_cast<char>(v);
+  }
+  if (!readI32(in, length) || length < 0 || length > 4096) return false;
+  l.refusal.resize(static_cast<size_t>(length));
+  if (!in.read(&l.refusal[0], length) || !readU8(in, arrays) || arrays > 1) return false;
+  const int bodies = l.firstBody.back();
+  if (arrays) {
+    l.piece.resize(blocks);
+    l.body.resize(blocks);
+    for (int& p : l.piece)
+      if (!readI32(in, p) || p < 0 || p >= l.pieces) return false;
+    for (int& b : l.body)
+      if (!readI32(in, b) || b < -1 || b >= bodies) return false;
+  } else {
+    if (l.pieces > 1 || bodies > 1) return false;
+    l.piece.assign(blocks, 0);
+    l.body = oneBody(*lumpedMass, dim, bodies);
+  }
+  if (l.plain && (systems != 1 || bodies != 1)) return false;
+  rigidLayout = std::move(l);
+  return true;
 }
 
 void LinSimulation::setUpHierarchy(bool generate, int scheme) {
@@ -687,6 +794,7 @@ void LinSimulation::setUpHierarchy(bool generate, int scheme) {
   }
   if (!reuse) return buildHierarchy(scheme);
 
+  layoutRead = true;
   createMultigrid();
   std::cout << "Reading Matrix Hierarchy ........." << std::endl;
   Multigrid<double>& mg = *multigrid;
@@ -757,6 +865,7 @@ std::string LinSimulation::readHierarchyCache(std::istream& in,
     if (!levels[l]) return kBadRecord;
   }
 
+  if (!readRigidLayout(in)) return kBadRecord;
   int32_t kind;
   if (!zolt::bin::readI32(in, kind) || kind < kInvert || kind > kSparseCholesky) return kBadRecord;
   coarseKind = kind;
@@ -811,6 +920,7 @@ void LinSimulation::buildHierarchy(int scheme) {
     zolt::bin::writeI32(out, mg.basisType);
     mg.A[l]->writeToFile(out);
   }
+  writeRigidLayout(out);
   zolt::bin::writeI32(out, mg.coarseSolverType);
   if (mg.coarseSolverType == kInvert) mg.coarse->writeToFile(out);
   if (!sealed.seal() || !out) file.stream().setstate(std::ios::failbit);

@@ -135,6 +135,25 @@ class LinSimulation : public FEMSimulation {
   // under the static scheme, the refusal of a body that can move without
   // strain.
   void correctFreeBody();
+  // What the set-up of the rigid correction finds: the pieces (per block),
+  // the sub-bodies (per block, -1: none) and the systems that couple them
+  // (sub-bodies firstBody[q] .. firstBody[q + 1] - 1), which systems are
+  // corrected (plain: one free piece over every block), and the static
+  // refusal. The hierarchy cache keeps it, so that a warm load finds none
+  // of it again.
+  struct RigidLayout {
+    int pieces = 0;
+    std::vector<int> piece, body, firstBody;
+    std::vector<char> soft;
+    bool plain = false;
+    std::string refusal;
+  };
+  RigidLayout rigidLayout;
+  bool layoutRead = false;  // rigidLayout came from the cache: the next correctFreeBody uses it
+  void findRigidLayout();
+  void applyRigidLayout();
+  void writeRigidLayout(std::ostream& out) const;
+  bool readRigidLayout(std::istream& in);
   std::string staticRefusal;
   bool refusalShown = false;
   // The multigrid's coarse solver of the given kind; a sparse factor is

@@ -701,3 +701,29 @@ TEST(LinSolver, FrictionPerPieceAndTheStaticRefusal) {
     EXPECT_EQ(moved, 0.0);
   }
 }
+
+// The hierarchy cache keeps the pieces, the sub-bodies and which of them
+// are corrected: a warm load steps bit for bit as the cold one (two pieces,
+// a hinge of two sub-bodies, a body held at three corners).
+TEST(LinSolver, AWarmLoadCorrectsAsTheColdOne) {
+  const Point o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0};
+  const struct {
+    std::vector<Point> origins;
+    Where held;
+  } rows[] = {{{o, {3, 0, 0}}, nullptr},
+              {{o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }},
+              {{o}, atPoints({o, x, y})}};
+  for (const auto& r : rows) {
+    LinearModel model(cubes(r.origins, 2), r.held);
+    *model.settings.material = {115385.0, 76923.0, 1000.0, 300.0, 20.0, 0.01};
+    const auto cold = model.load(true), warm = model.load(false);
+    ASSERT_FALSE(contains(model.output, "Generating Matrix Hierarchy")) << model.output;
+    for (LinSimulation* s : {cold.get(), warm.get()}) {
+      s->addGravity();
+      for (int step = 0; step < 5; ++step) s->computeStep(false, false, 0, false);
+    }
+    EXPECT_NE(cold->multigrid->rigidBlock, 0);
+    const Vector<double>&u = *cold->displacement, &v = *warm->displacement;
+    EXPECT_TRUE(std::equal(u.data, u.data + u.n, v.data, v.data + v.n));
+  }
+}
