@@ -5,10 +5,10 @@
 // Hierarchy cache, little-endian: u32 format word; u64 fingerprint of the
 // model files and configuration entries (as in the mesh and matrix caches);
 // i32 level count; i32 scheme; six f64 material (after the scheme may have
-// shortened the time step); the restriction records; for
-// each coarse level L-2 .. 0 an i32 basis kind and the level matrix; i32
-// coarse-solver kind (0 Invert, followed by the inverse; 1 CGPreDiag;
-// 2 GaussSeidel; 3 sparse Cholesky, factored again at each load rather
+// shortened the time step); the restriction records; for each coarse
+// level L-2 .. 0 an i32 basis kind and the level matrix; the rigid layout
+// (writeRigidLayout); i32 coarse-solver kind (0 Invert, followed by the
+// inverse; 1 CGPreDiag; 2 GaussSeidel; 3 sparse Cholesky, factored again at each load rather
 // than stored: 0.2 s for 16,000 unknowns and 1.1 s for 52,000, against 36
 // and 200 MB more cache to write). The file ends with its seal
 // (SealedFile.h).
