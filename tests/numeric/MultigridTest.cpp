@@ -479,11 +479,18 @@ TEST(Multigrid, CyclesAllocateNothing) {
   delete escaped;
   counting = false;
   ASSERT_GE(allocations.exchange(0), 1);
-  for (int coarse : {0, 1, 2}) {
-    Hierarchy h(true, 3, 3, coarse);
+  for (int coarse : {0, 1, 2, 3}) {
+    Hierarchy h(true, 3, 3, coarse % 3);
     Vector<double> rest(h.x.n);
     fillRandom(rest, 8);
-    ASSERT_TRUE(h.mg->correctRigidMotions(3, rest.data));  // the free body's correction too
+    // The free body's correction too, or that of three sub-bodies coupled
+    // in one system.
+    std::vector<int> body(h.x.n / 3);
+    for (size_t j = 0; j < body.size(); ++j) body[j] = static_cast<int>(3 * j / body.size());
+    if (coarse < 3)
+      ASSERT_TRUE(h.mg->correctRigidMotions(3, rest.data));
+    else
+      ASSERT_TRUE(h.mg->correctBodies(3, rest.data, body.data(), {0, 3}));
     fillRandom(h.b, 7);
     counting = true;
     allocations = 0;
