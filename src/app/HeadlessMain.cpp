@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -109,6 +110,11 @@ int step(Run& run, const HeadlessOptions& o) {
       pinned->fixed = 1;
     }
     sim.updateHierarchy();
+  }
+  // A static problem without a solution (decided after the pins).
+  if (const std::string refusal = sim.stepRefusal(); !refusal.empty()) {
+    std::cout << refusal << std::endl;
+    return 1;
   }
   // After the pins: the solver factors the matrix they hold.
   if (o.solver >= 0) sim.setSolver(o.solver);

@@ -183,7 +183,7 @@ std::string headlessHelp() {
     name.resize(width, ' ');
     text << "  " << name << o.help << "\n";
   }
-  text << "Exit status: 0 ok, 1 missing or invalid model file or an output not written, 2 usage"
-          " error, 3 the state stopped being finite.\n";
+  text << "Exit status: 0 ok, 1 missing or invalid model file, an output not written or a static"
+          " problem without a solution, 2 usage error, 3 the state stopped being finite.\n";
   return text.str();
 }

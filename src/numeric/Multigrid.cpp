@@ -325,7 +325,7 @@ namespace {
 // Block values of rigid mode k (translations first, then the rotations
 // e_k x q about the axes) at a block whose arm is q.
 template <class T>
-void rigidMode(int d, int k, const T* q, T* z) {
+void modeValues(int d, int k, const T* q, T* z) {
   std::fill(z, z + d, T(0));
   if (k < d) {
     z[k] = T(1);
@@ -339,41 +339,6 @@ void rigidMode(int d, int k, const T* q, T* z) {
   }
 }
 
-// Cholesky of the m x m matrix G, then its inverse column by column; false
-// when G is not positive definite.
-template <class T>
-bool invertGram(const T* G, int m, T* inverse) {
-  T L[36] = {};
-  T largest = 0;
-  for (int k = 0; k < m; ++k) largest = std::max(largest, std::abs(G[k * m + k]));
-  for (int j = 0; j < m; ++j) {
-    T diag = G[j * m + j];
-    for (int k = 0; k < j; ++k) diag -= L[j * m + k] * L[j * m + k];
-    if (!(diag > T(1e-12) * largest)) return false;
-    L[j * m + j] = std::sqrt(diag);
-    for (int i = j + 1; i < m; ++i) {
-      T v = G[i * m + j];
-      for (int k = 0; k < j; ++k) v -= L[i * m + k] * L[j * m + k];
-      L[i * m + j] = v / L[j * m + j];
-    }
-  }
-  for (int c = 0; c < m; ++c) {
-    T y[6] = {};
-    for (int i = 0; i < m; ++i) {
-      T v = i == c ? T(1) : T(0);
-      for (int k = 0; k < i; ++k) v -= L[i * m + k] * y[k];
-      y[i] = v / L[i * m + i];
-    }
-    for (int i = m - 1; i >= 0; --i) {
-      T v = y[i];
-      for (int k = i + 1; k < m; ++k) v -= L[k * m + i] * y[k];
-      y[i] = v / L[i * m + i];
-    }
-    for (int i = 0; i < m; ++i) inverse[i * m + c] = y[i];
-  }
-  return true;
-}
-
 }  // namespace
 
 template <class T>
@@ -381,6 +346,9 @@ bool Multigrid<T>::correctRigidMotions(int d, const T* rest) {
   rigidBlock = rigidModes = 0;
   rigidArms.clear();
   rigidImage.clear();
+  rigidImageStart.clear();
+  rigidImageBody.clear();
+  rigidSystems.clear();
   rigidPiece.clear();
   rigidWeights.clear();
   rigidSums.clear();
@@ -410,7 +378,7 @@ bool Multigrid<T>::correctRigidMotions(int d, const T* rest) {
   std::vector<T> modes(static_cast<size_t>(m) * n);
   Vector<T> z(n), az(n);
   for (int k = 0; k < m; ++k) {
-    for (int i = 0; i < n; i += d) rigidMode(d, k, arms.empty() ? nullptr : &arms[i], &z[i]);
+    for (int i = 0; i < n; i += d) modeValues(d, k, arms.empty() ? nullptr : &arms[i], &z[i]);
     std::copy(z.data, z.data + n, modes.begin() + static_cast<size_t>(k) * n);
     F.mult(z, az);
     for (int i = 0; i < n; ++i) image[static_cast<size_t>(i) * m + k] = az[i];
@@ -421,7 +389,7 @@ bool Multigrid<T>::correctRigidMotions(int d, const T* rest) {
       for (int i = 0; i < n; ++i)
         G[k * m + c] +=
             modes[static_cast<size_t>(k) * n + i] * image[static_cast<size_t>(i) * m + c];
-  if (!invertGram(G, m, rigidInverse)) return false;
+  if (!symmetricInverse(std::vector<T>(G, G + m * m), m, rigidInverse)) return false;
   rigidArms = std::move(arms);
   rigidImage = std::move(image);
   rigidBlock = d;
@@ -431,9 +399,9 @@ bool Multigrid<T>::correctRigidMotions(int d, const T* rest) {
 
 namespace {
 
-// Block i's share of Z^T (b - A x) with Z^T A x = (A Z)^T x (A symmetric).
+// Block i's share of Z^T b.
 template <class T, int D, int M>
-inline void rigidTerms(const T* b, const T* x, const T* az, const T* arms, int i, T* t) {
+inline void rigidLoad(const T* b, const T* arms, int i, T* t) {
   for (int k = 0; k < D; ++k) t[k] = b[i + k];
   if constexpr (M > D) {
     // Z^T b of the rotations: the torque q x b.
@@ -446,6 +414,12 @@ inline void rigidTerms(const T* b, const T* x, const T* az, const T* arms, int i
       t[2] = q[0] * b[i + 1] - q[1] * b[i];
     }
   }
+}
+
+// Block i's share of Z^T (b - A x) with Z^T A x = (A Z)^T x (A symmetric).
+template <class T, int D, int M>
+inline void rigidTerms(const T* b, const T* x, const T* az, const T* arms, int i, T* t) {
+  rigidLoad<T, D, M>(b, arms, i, t);
   for (int r = 0; r < D; ++r)
     for (int k = 0; k < M; ++k) t[k] -= az[(static_cast<long>(i) + r) * M + k] * x[i + r];
 }
@@ -486,181 +460,271 @@ void rigidStep(const T* b, T* x, const T* az, const T* arms, const T* inverse, i
   for (int i = 0; i < n; i += D) rigidUpdate<T, D, M>(x, arms, i, y);
 }
 
-// The same over pieces: x += Z_p W_p Z_p^T (b - A x) for every piece p,
-// with the sums of each piece in sums[p * M ..] and its update after them.
+// The same over sub-bodies coupled in systems: with the sums of every
+// sub-body's modes in sums[s * M ..], y_q = W_q sums_q for each system q
+// (its sub-bodies first .. first + count), then x += Z y block by block. A Z
+// is stored per block as entries (sub-body, D x M values): a block near
+// another sub-body holds one entry for each it touches.
 template <class T, int D, int M>
-void pieceStep(const T* b, T* x, const T* az, const T* arms, const int* piece, const T* weights,
-               T* sums, int pieces, int n) {
-  T* y = sums + static_cast<size_t>(pieces) * M;
+void bodyStep(const T* b, T* x, const T* image, const int* imageStart, const int* imageBody,
+              const T* arms, const int* body, const int* firstBody, const T* weights, T* sums,
+              int systems, int bodies, int n) {
+  T* y = sums + static_cast<size_t>(bodies) * M;
   std::fill(sums, y, T(0));
   for (int i = 0, j = 0; i < n; i += D, ++j) {
-    const int p = piece[j];
-    if (p < 0) continue;
-    T t[M];
-    rigidTerms<T, D, M>(b, x, az, arms, i, t);
-    for (int k = 0; k < M; ++k) sums[p * M + k] += t[k];
-  }
-  for (int p = 0; p < pieces; ++p) {
-    const T* w = weights + static_cast<size_t>(p) * M * M;
-    for (int i = 0; i < M; ++i) {
-      T v = 0;
-      for (int k = 0; k < M; ++k) v += w[i * M + k] * sums[p * M + k];
-      y[p * M + i] = v;
+    const int s = body[j];
+    if (s >= 0) {
+      T t[M];
+      rigidLoad<T, D, M>(b, arms, i, t);
+      for (int k = 0; k < M; ++k) sums[s * M + k] += t[k];
     }
+    for (int e = imageStart[j]; e < imageStart[j + 1]; ++e) {
+      const T* az = image + static_cast<size_t>(e) * D * M;
+      T* out = sums + imageBody[e] * M;
+      for (int r = 0; r < D; ++r)
+        for (int k = 0; k < M; ++k) out[k] -= az[r * M + k] * x[i + r];
+    }
+  }
+  const T* w = weights;
+  for (int q = 0; q < systems; ++q) {
+    const int first = firstBody[q], m = (firstBody[q + 1] - first) * M;
+    const T* in = sums + first * M;
+    for (int i = 0; i < m; ++i) {
+      T v = 0;
+      for (int k = 0; k < m; ++k) v += w[i * m + k] * in[k];
+      y[first * M + i] = v;
+    }
+    w += static_cast<size_t>(m) * m;
   }
   for (int i = 0, j = 0; i < n; i += D, ++j)
-    if (piece[j] >= 0) rigidUpdate<T, D, M>(x, arms, i, y + piece[j] * M);
+    if (body[j] >= 0) rigidUpdate<T, D, M>(x, arms, i, y + body[j] * M);
 }
 
-// Whether a piece held at the given points (d coordinates each) can still
-// move rigidly: free, held at one point (or at coinciding ones), or in 3-D
-// along one line. r is the piece's size; rest positions are floats, so
-// closer than 1e-5 r counts as on the point or the line.
+// Cholesky of the symmetric m x m matrix a in place (lower triangle; the
+// upper one is left as it was); false when it is not positive definite.
 template <class T>
-bool canMove(int d, const std::vector<T>& points, T r) {
-  const int count = static_cast<int>(points.size()) / d;
-  const T* p0 = points.data();
-  const T tolerance = T(1e-5) * r;
-  // Distance of p from p0, off the line along u when u is given.
-  auto distance = [&](const T* p, const T* u) {
-    T along = 0, r2 = 0;
-    for (int k = 0; u && k < d; ++k) along += (p[k] - p0[k]) * u[k];
-    for (int k = 0; k < d; ++k) {
-      const T e = p[k] - p0[k] - (u ? along * u[k] : T(0));
-      r2 += e * e;
-    }
-    return std::sqrt(r2);
-  };
-  int far = 0;
-  T farthest = 0;
-  for (int i = 1; i < count; ++i) {
-    const T e = distance(p0 + i * d, nullptr);
-    if (e > farthest) {
-      farthest = e;
-      far = i;
+bool cholesky(std::vector<T>& a, int m) {
+  T largest = 0;
+  for (int k = 0; k < m; ++k) largest = std::max(largest, std::abs(a[k * m + k]));
+  for (int j = 0; j < m; ++j) {
+    T diag = a[j * m + j];
+    for (int k = 0; k < j; ++k) diag -= a[j * m + k] * a[j * m + k];
+    if (!(diag > T(1e-12) * largest)) return false;
+    a[j * m + j] = std::sqrt(diag);
+    for (int i = j + 1; i < m; ++i) {
+      T v = a[i * m + j];
+      for (int k = 0; k < j; ++k) v -= a[i * m + k] * a[j * m + k];
+      a[i * m + j] = v / a[j * m + j];
     }
   }
-  if (!(farthest > tolerance)) return true;
-  if (d == 2) return false;
-  T u[3];
-  for (int k = 0; k < 3; ++k) u[k] = (p0[far * d + k] - p0[k]) / farthest;
-  for (int i = 1; i < count; ++i)
-    if (distance(p0 + i * d, u) > tolerance) return false;
   return true;
-}
-
-// Per block the arm about its piece's mean rest position, scaled by the
-// piece's root mean square arm (radius[p], 1 for a piece without arms:
-// its turns vanish and its G is singular), and each piece's block count.
-template <class T>
-void pieceArms(int d, const T* rest, const int* piece, int blocks, std::vector<T>& arms,
-               std::vector<T>& radius, std::vector<int>& members) {
-  const size_t pieces = radius.size();
-  std::vector<T> centre(pieces * d);
-  for (int j = 0; j < blocks; ++j) {
-    if (piece[j] < 0) continue;
-    ++members[piece[j]];
-    for (int k = 0; k < d; ++k) centre[piece[j] * d + k] += rest[j * d + k];
-  }
-  for (size_t p = 0; p < pieces; ++p)
-    for (int k = 0; k < d; ++k) centre[p * d + k] /= std::max(members[p], 1);
-  for (int j = 0; j < blocks; ++j)
-    for (int k = 0; piece[j] >= 0 && k < d; ++k) {
-      arms[j * d + k] = rest[j * d + k] - centre[piece[j] * d + k];
-      radius[piece[j]] += arms[j * d + k] * arms[j * d + k];
-    }
-  for (size_t p = 0; p < pieces; ++p) {
-    radius[p] = std::sqrt(radius[p] / std::max(members[p], 1));
-    if (!(radius[p] > T(0))) radius[p] = T(1);
-  }
-  for (int j = 0; j < blocks; ++j)
-    for (int k = 0; piece[j] >= 0 && k < d; ++k) arms[j * d + k] /= radius[piece[j]];
-}
-
-// A Z unknown by unknown (entry i * m + k; zero on blocks of no piece) and
-// per piece G = Z_p^T A Z_p (36 entries each, m x m by rows).
-template <class T>
-void pieceImage(const Matrix<T>& F, int d, int m, const std::vector<T>& arms, const int* piece,
-                std::vector<T>& image, std::vector<T>& G) {
-  const int n = F.nRow, blocks = n / d;
-  Vector<T> z(n), az(n);
-  for (int k = 0; k < m; ++k) {
-    for (int j = 0; j < blocks; ++j)
-      if (piece[j] >= 0)
-        rigidMode(d, k, &arms[j * d], &z[j * d]);
-      else
-        std::fill(&z[j * d], &z[j * d] + d, T(0));
-    F.mult(z, az);
-    for (int i = 0; i < n; ++i)
-      image[static_cast<size_t>(i) * m + k] = piece[i / d] >= 0 ? az[i] : T(0);
-  }
-  for (int j = 0; j < blocks; ++j) {
-    if (piece[j] < 0) continue;
-    T* g = &G[static_cast<size_t>(piece[j]) * 36];
-    for (int k = 0; k < m; ++k) {
-      T zk[3];
-      rigidMode(d, k, &arms[j * d], zk);
-      for (int r = 0; r < d; ++r)
-        for (int c = 0; c < m; ++c)
-          g[k * m + c] += zk[r] * image[(static_cast<size_t>(j) * d + r) * m + c];
-    }
-  }
 }
 
 }  // namespace
 
 template <class T>
-bool Multigrid<T>::correctPieceMotions(int d, const T* rest, const int* piece,
-                                       const std::vector<std::vector<T>>& held) {
+void Multigrid<T>::rigidMode(int d, int k, const T* arm, T* z) {
+  modeValues(d, k, arm, z);
+}
+
+template <class T>
+void Multigrid<T>::bodyArms(int d, const T* rest, const int* body, int blocks, int bodies,
+                            std::vector<T>& arms) {
+  std::vector<T> centre(static_cast<size_t>(bodies) * d), radius(bodies);
+  std::vector<int> members(bodies);
+  arms.assign(static_cast<size_t>(blocks) * d, T(0));
+  for (int j = 0; j < blocks; ++j) {
+    if (body[j] < 0) continue;
+    ++members[body[j]];
+    for (int k = 0; k < d; ++k) centre[body[j] * d + k] += rest[j * d + k];
+  }
+  for (int s = 0; s < bodies; ++s)
+    for (int k = 0; k < d; ++k) centre[s * d + k] /= std::max(members[s], 1);
+  for (int j = 0; j < blocks; ++j)
+    for (int k = 0; body[j] >= 0 && k < d; ++k) {
+      arms[j * d + k] = rest[j * d + k] - centre[body[j] * d + k];
+      radius[body[j]] += arms[j * d + k] * arms[j * d + k];
+    }
+  // A sub-body without extent (one vertex) keeps unit arms: its turns
+  // vanish and its G is singular.
+  for (int s = 0; s < bodies; ++s) {
+    radius[s] = std::sqrt(radius[s] / std::max(members[s], 1));
+    if (!(radius[s] > T(0))) radius[s] = T(1);
+  }
+  for (int j = 0; j < blocks; ++j)
+    for (int k = 0; body[j] >= 0 && k < d; ++k) arms[j * d + k] /= radius[body[j]];
+}
+
+template <class T>
+bool Multigrid<T>::symmetricInverse(std::vector<T> a, int m, T* inverse) {
+  if (!cholesky(a, m)) return false;
+  std::vector<T> y(m);
+  for (int c = 0; c < m; ++c) {
+    for (int i = 0; i < m; ++i) {
+      T v = i == c ? T(1) : T(0);
+      for (int k = 0; k < i; ++k) v -= a[i * m + k] * y[k];
+      y[i] = v / a[i * m + i];
+    }
+    for (int i = m - 1; i >= 0; --i) {
+      T v = y[i];
+      for (int k = i + 1; k < m; ++k) v -= a[k * m + i] * y[k];
+      y[i] = v / a[i * m + i];
+    }
+    for (int i = 0; i < m; ++i) inverse[i * m + c] = y[i];
+  }
+  return true;
+}
+
+template <class T>
+std::vector<T> Multigrid<T>::generalisedEigenvalues(const std::vector<T>& a, std::vector<T> b,
+                                                    int m) {
+  if (!cholesky(b, m)) return {};
+  // C = L^-1 A L^-T, then cyclic Jacobi rotations.
+  std::vector<T> c(a);
+  for (int col = 0; col < m; ++col)
+    for (int i = 0; i < m; ++i) {
+      T v = c[i * m + col];
+      for (int k = 0; k < i; ++k) v -= b[i * m + k] * c[k * m + col];
+      c[i * m + col] = v / b[i * m + i];
+    }
+  for (int row = 0; row < m; ++row)
+    for (int i = 0; i < m; ++i) {
+      T v = c[row * m + i];
+      for (int k = 0; k < i; ++k) v -= b[i * m + k] * c[row * m + k];
+      c[row * m + i] = v / b[i * m + i];
+    }
+  for (int sweep = 0; sweep < 60; ++sweep) {
+    T off = 0, all = 0;
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) (i == j ? all : off) += c[i * m + j] * c[i * m + j];
+    if (!(off > T(1e-30) * (all + off))) break;
+    for (int p = 0; p < m; ++p)
+      for (int q = p + 1; q < m; ++q) {
+        const T apq = c[p * m + q];
+        if (apq == T(0)) continue;
+        const T theta = (c[q * m + q] - c[p * m + p]) / (2 * apq);
+        const T t = (theta >= 0 ? T(1) : T(-1)) / (std::abs(theta) + std::sqrt(theta * theta + 1));
+        const T cs = 1 / std::sqrt(t * t + 1), sn = t * cs;
+        for (int k = 0; k < m; ++k) {
+          const T kp = c[k * m + p], kq = c[k * m + q];
+          c[k * m + p] = cs * kp - sn * kq;
+          c[k * m + q] = sn * kp + cs * kq;
+        }
+        for (int k = 0; k < m; ++k) {
+          const T pk = c[p * m + k], qk = c[q * m + k];
+          c[p * m + k] = cs * pk - sn * qk;
+          c[q * m + k] = sn * pk + cs * qk;
+        }
+      }
+  }
+  std::vector<T> values(m);
+  for (int i = 0; i < m; ++i) values[i] = c[i * m + i];
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+template <class T>
+bool Multigrid<T>::correctBodies(int d, const T* rest, const int* body,
+                                 const std::vector<int>& firstBody) {
+  correctRigidMotions(0, nullptr);
   const Matrix<T>& F = *A[levels - 1];
   const int n = F.nRow;
-  const int pieces = static_cast<int>(held.size());
-  const int blocks = d > 0 ? n / d : 0;
-  bool single = piece && pieces == 1 && held[0].empty();
-  for (int j = 0; single && j < blocks; ++j) single = piece[j] == 0;
-  if (single) return correctRigidMotions(d, rest);
-  correctRigidMotions(0, nullptr);
-  if (d < 2 || d > 3 || !rest || !piece || n == 0 || n % d != 0 || F.nCol != n || !F.symmetric)
+  const int systems = static_cast<int>(firstBody.size()) - 1;
+  if (d < 2 || d > 3 || !rest || !body || systems < 1 || n == 0 || n % d != 0 || F.nCol != n ||
+      !F.symmetric)
     return false;
-  for (const std::vector<T>& h : held)
-    if (h.size() % d != 0) return false;
-  for (int j = 0; j < blocks; ++j)
-    if (piece[j] < -1 || piece[j] >= pieces) return false;
+  const int blocks = n / d, bodies = firstBody.back();
   const int m = d == 3 ? 6 : 3;
-  std::vector<T> arms(n), radius(pieces);
-  std::vector<int> members(pieces);
-  pieceArms(d, rest, piece, blocks, arms, radius, members);
-  // Nothing more to do when no piece can move.
-  std::vector<char> moves(pieces);
-  bool any = false;
-  for (int p = 0; p < pieces; ++p) {
-    moves[p] = members[p] > 0 && canMove(d, held[p], radius[p]);
-    any = any || moves[p];
+  for (int j = 0; j < blocks; ++j)
+    if (body[j] < -1 || body[j] >= bodies) return false;
+  std::vector<int> systemOf(bodies, -1);
+  for (int q = 0; q < systems; ++q) {
+    if (firstBody[q + 1] <= firstBody[q]) return false;
+    for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) systemOf[s] = q;
   }
-  if (!any) return true;
-  std::vector<T> image(static_cast<size_t>(m) * n), G(static_cast<size_t>(pieces) * 36);
-  pieceImage(F, d, m, arms, piece, image, G);
-  // Per piece G^-1; a piece that cannot move, or whose G is not positive
-  // definite, is not corrected.
-  std::vector<T> weights(static_cast<size_t>(pieces) * m * m);
+  std::vector<T> arms;
+  bodyArms(d, rest, body, blocks, bodies, arms);
+  // A Z per sub-body s: the modes of the r-th sub-body of every system at
+  // once (A couples no two systems), one product per mode.
+  int widest = 0;
+  for (int q = 0; q < systems; ++q) widest = std::max(widest, firstBody[q + 1] - firstBody[q]);
+  std::vector<std::vector<T>> full(static_cast<size_t>(widest) * m);  // by rank and mode
+  Vector<T> z(n);
+  for (int r = 0; r < widest; ++r)
+    for (int k = 0; k < m; ++k) {
+      for (int j = 0; j < blocks; ++j) {
+        const int s = body[j];
+        if (s >= 0 && s - firstBody[systemOf[s]] == r)
+          modeValues(d, k, &arms[j * d], &z[j * d]);
+        else
+          std::fill(&z[j * d], &z[j * d] + d, T(0));
+      }
+      std::vector<T>& az = full[static_cast<size_t>(r) * m + k];
+      az.resize(n);
+      Vector<T> out;
+      out.view(az.data(), n);
+      F.mult(z, out);
+    }
+  // Sparse per block: an entry for each sub-body (of the block's system,
+  // or any system where the block has none) whose image is not zero there.
+  std::vector<int> start(blocks + 1, 0), which;
+  std::vector<T> image;
+  for (int j = 0; j < blocks; ++j) {
+    for (int q = 0; q < systems; ++q) {
+      if (body[j] >= 0 && systemOf[body[j]] != q) continue;
+      for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) {
+        const int r = s - firstBody[q];
+        bool any = false;
+        T values[18];
+        for (int a = 0; a < d; ++a)
+          for (int k = 0; k < m; ++k) {
+            // The rank-r product also holds the other systems' sub-bodies.
+            const T v = full[static_cast<size_t>(r) * m + k][j * d + a];
+            values[a * m + k] = v;
+            any = any || v != T(0);
+          }
+        if (!any) continue;
+        which.push_back(s);
+        image.insert(image.end(), values, values + d * m);
+      }
+      if (body[j] >= 0) break;
+    }
+    start[j + 1] = static_cast<int>(which.size());
+  }
+  // Per system G = Z^T A Z (its sub-bodies' modes) and its inverse.
+  std::vector<T> weights;
   bool sound = true;
-  any = false;
-  for (int p = 0; p < pieces; ++p) {
-    if (!moves[p]) continue;
-    moves[p] =
-        invertGram(&G[static_cast<size_t>(p) * 36], m, &weights[static_cast<size_t>(p) * m * m]);
-    sound = sound && moves[p];
-    any = any || moves[p];
+  for (int q = 0; q < systems; ++q) {
+    const int first = firstBody[q], size = (firstBody[q + 1] - first) * m;
+    std::vector<T> G(static_cast<size_t>(size) * size);
+    for (int j = 0; j < blocks; ++j) {
+      const int s = body[j];
+      if (s < 0 || systemOf[s] != q) continue;
+      for (int e = start[j]; e < start[j + 1]; ++e)
+        for (int k = 0; k < m; ++k) {
+          T zk[3];
+          modeValues(d, k, &arms[j * d], zk);
+          for (int a = 0; a < d; ++a)
+            for (int c = 0; c < m; ++c)
+              G[((s - first) * m + k) * size + (which[e] - first) * m + c] +=
+                  zk[a] * image[(static_cast<size_t>(e) * d + a) * m + c];
+        }
+    }
+    const size_t at = weights.size();
+    weights.resize(at + static_cast<size_t>(size) * size);
+    if (!symmetricInverse(G, size, &weights[at])) {
+      sound = false;
+      std::fill(weights.begin() + at, weights.end(), T(0));  // this system stays as it is
+    }
   }
-  if (!any) return sound;
-  std::vector<int> corrected(piece, piece + blocks);
-  for (int& q : corrected)
-    if (q >= 0 && !moves[q]) q = -1;
   rigidArms = std::move(arms);
   rigidImage = std::move(image);
-  rigidPiece = std::move(corrected);
+  rigidImageStart = std::move(start);
+  rigidImageBody = std::move(which);
+  rigidPiece.assign(body, body + blocks);
+  rigidSystems = firstBody;
   rigidWeights = std::move(weights);
-  rigidSums.assign(static_cast<size_t>(2) * pieces * m, T(0));
+  rigidSums.assign(static_cast<size_t>(2) * bodies * m, T(0));
   rigidBlock = d;
   rigidModes = m;
   return sound;
@@ -674,6 +738,9 @@ void Multigrid<T>::copyRigidCorrection(const Multigrid& other) {
   rigidImage = other.rigidImage;
   std::copy(other.rigidInverse, other.rigidInverse + 36, rigidInverse);
   rigidPiece = other.rigidPiece;
+  rigidImageStart = other.rigidImageStart;
+  rigidImageBody = other.rigidImageBody;
+  rigidSystems = other.rigidSystems;
   rigidWeights = other.rigidWeights;
   rigidSums = other.rigidSums;
   rigidBlock = other.rigidBlock;
@@ -695,13 +762,16 @@ void Multigrid<T>::applyRigidCorrection(const Vector<T>& bv, Vector<T>& xv) {
   const T* az = rigidImage.data();
   const T* q = rigidArms.data();
   if (!rigidPiece.empty()) {
-    const int pieces = static_cast<int>(rigidSums.size()) / (2 * rigidModes);
+    const int bodies = rigidSystems.back();
+    const int systems = static_cast<int>(rigidSystems.size()) - 1;
     if (rigidBlock == 3)
-      pieceStep<T, 3, 6>(b, x, az, q, rigidPiece.data(), rigidWeights.data(), rigidSums.data(),
-                         pieces, n);
+      bodyStep<T, 3, 6>(b, x, az, rigidImageStart.data(), rigidImageBody.data(), q,
+                        rigidPiece.data(), rigidSystems.data(), rigidWeights.data(),
+                        rigidSums.data(), systems, bodies, n);
     else
-      pieceStep<T, 2, 3>(b, x, az, q, rigidPiece.data(), rigidWeights.data(), rigidSums.data(),
-                         pieces, n);
+      bodyStep<T, 2, 3>(b, x, az, rigidImageStart.data(), rigidImageBody.data(), q,
+                        rigidPiece.data(), rigidSystems.data(), rigidWeights.data(),
+                        rigidSums.data(), systems, bodies, n);
     return;
   }
   const T* inv = rigidInverse;

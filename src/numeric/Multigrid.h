@@ -58,15 +58,20 @@ class Multigrid {
   std::vector<T> rigidArms;   // per unknown, (rest - centre) / radius; empty: no rotations
   std::vector<T> rigidImage;  // A Z by rows: entry i * modes + k is (A Z_k)_i
   T rigidInverse[36] = {};    // (Z^T A Z)^-1, modes x modes by rows
-  // A body of several pieces, or of pieces held at some points (set by
-  // correctPieceMotions): per block its piece (-1: not corrected), the arms
-  // about its piece's own centre, and per piece (Z_p^T A Z_p)^-1 by rows,
-  // with Z_p the piece's modes on its own unknowns. A is block-diagonal
-  // across pieces, so each piece is corrected on its own in the same pass.
+  // Sub-bodies coupled in systems (set by correctBodies): per block its
+  // sub-body (-1: not corrected), the arms about its sub-body's own centre,
+  // A Z sparse by block (rigidImageStart: each block's entries, each entry a
+  // sub-body rigidImageBody[e] and d x modes values by rows in rigidImage),
+  // the sub-bodies [rigidSystems[q], rigidSystems[q + 1]) of system q, and
+  // per system (Z_q^T A Z_q)^-1 by rows, one after the other. A couples no
+  // two systems, so each is corrected on its own in the same pass.
   // Empty: one free piece, through rigidInverse.
   std::vector<int> rigidPiece;
+  std::vector<int> rigidImageStart;
+  std::vector<int> rigidImageBody;
+  std::vector<int> rigidSystems;
   std::vector<T> rigidWeights;
-  std::vector<T> rigidSums;  // scratch of the pass: per piece the sums, then the update
+  std::vector<T> rigidSums;  // scratch of the pass: per sub-body the sums, then the update
   // False: vCycle leaves the correction to its caller (a Krylov solver that
   // applies it to its own iterate, keeping the preconditioner symmetric).
   bool rigidInCycle = true;
@@ -98,19 +103,28 @@ class Multigrid {
   // a multiple of d, or Z^T A Z is not positive definite (a body without
   // mass or fixed vertices in a static problem).
   bool correctRigidMotions(int d, const T* rest);
-  // The correction for a body of pieces (d = 2 or 3): piece[j] in
-  // [-1, held.size()) for block j (-1: not corrected), held[p] the points
-  // where piece p is held, d coordinates each. A piece that can still move
-  // rigidly (free, held at one point, or in 3-D along one line) is
-  // corrected over all its modes on its unknowns: they hold the rigid
-  // motions left to it (zero at the held points) and the motions that a
-  // few held vertices barely resist, which the coarse levels, holding a
-  // larger patch, do not see. Any other piece is not corrected. One free
-  // piece over every block is correctRigidMotions(d, rest). False when the
-  // input does not fit (off), or when a moving piece's Z^T A Z is not
-  // positive definite (that piece is not corrected).
-  bool correctPieceMotions(int d, const T* rest, const int* piece,
-                           const std::vector<std::vector<T>>& held);
+  // The correction for sub-bodies (d = 2 or 3): body[j] in [-1, bodies)
+  // for block j (-1: not corrected), the sub-bodies of system q being
+  // [firstBody[q], firstBody[q + 1]) (bodies = firstBody.back()). Each system
+  // gets the Galerkin correction over the modes of all its sub-bodies
+  // together: x += Z_q G_q^-1 Z_q^T (b - A x), G_q = Z_q^T A Z_q, the
+  // couplings of sub-bodies that share a vertex or an edge included. A
+  // must couple no two systems. False when the input does not fit (off) or
+  // a system's G is not positive definite (that system is not corrected).
+  bool correctBodies(int d, const T* rest, const int* body, const std::vector<int>& firstBody);
+  // Rigid mode k at a block whose arm is `arm` (translations first, then the
+  // turns e_k x arm), d values into z.
+  static void rigidMode(int d, int k, const T* arm, T* z);
+  // Per block its arm about its sub-body's mean rest position, scaled by
+  // the sub-body's root mean square arm (zero for blocks of no sub-body).
+  static void bodyArms(int d, const T* rest, const int* body, int blocks, int bodies,
+                       std::vector<T>& arms);
+  // The inverse of the symmetric m x m matrix a (by rows) through its
+  // Cholesky factor; false when a is not positive definite.
+  static bool symmetricInverse(std::vector<T> a, int m, T* inverse);
+  // The eigenvalues of a v = lambda b v in ascending order for symmetric a
+  // and b (m x m by rows); empty when b is not positive definite.
+  static std::vector<T> generalisedEigenvalues(const std::vector<T>& a, std::vector<T> b, int m);
   // The rigid correction of another multigrid on the same finest matrix.
   void copyRigidCorrection(const Multigrid& other);
 

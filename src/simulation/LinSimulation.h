@@ -104,6 +104,9 @@ class LinSimulation : public FEMSimulation {
   // explicit scheme or a solver object it only steps. Leaves the last error
   // in x, e in previousForces and the start guess in residual.
   bool benchmarkSolver() override;
+  // The static scheme on a body that can still move without strain: the
+  // line that names it (set by the rigid correction's set-up, after pins).
+  std::string stepRefusal() const override { return staticRefusal; }
 
  private:
   // The hierarchy's restrictions as the multigrid takes them (not owned).
@@ -132,9 +135,33 @@ class LinSimulation : public FEMSimulation {
   void buildHierarchy(int scheme);
   void createMultigrid();
   // The multigrid's correction of the rigid motions of each connected piece
-  // of the finest mesh that is free or held at one point or along one line
-  // (from the finest rest positions and fixed vertices).
+  // of the finest mesh whose rigid motions are soft against their inertia
+  // (free, held at a few points, or parts that share a vertex or an edge,
+  // coupled over the sub-bodies that faces join); the friction's pieces;
+  // under the static scheme, the refusal of a body that can move without
+  // strain.
   void correctFreeBody();
+  // What the set-up of the rigid correction finds: the pieces (per block),
+  // the sub-bodies (per block, -1: none) and the systems that couple them
+  // (sub-bodies firstBody[q] .. firstBody[q + 1] - 1), which systems are
+  // corrected (plain: one free piece over every block), and the static
+  // refusal. The hierarchy cache keeps it, so that a warm load finds none
+  // of it again.
+  struct RigidLayout {
+    int pieces = 0;
+    std::vector<int> piece, body, firstBody;
+    std::vector<char> soft;
+    bool plain = false;
+    std::string refusal;
+  };
+  RigidLayout rigidLayout;
+  bool layoutRead = false;  // rigidLayout came from the cache: the next correctFreeBody uses it
+  void findRigidLayout();
+  void applyRigidLayout();
+  void writeRigidLayout(std::ostream& out) const;
+  bool readRigidLayout(std::istream& in);
+  std::string staticRefusal;
+  bool refusalShown = false;
   // The multigrid's coarse solver of the given kind; a sparse factor is
   // followed by a progress bar.
   void installCoarseSolver(int kind);

@@ -267,6 +267,11 @@ void LinSimulation::computeStep(bool computeStress, bool computeResidual, int ex
                                 bool averageForces) {
   // Without a scheme (6) or a hierarchy there is nothing to step.
   if (!integrator || (integrator->implicit && !solver && !multigrid)) return;
+  if (!staticRefusal.empty()) {
+    if (!refusalShown) std::cout << staticRefusal << std::endl;
+    refusalShown = true;
+    return;
+  }
   buildRightSide(averageForces);
   solveOnce();
   while (extraPasses >= 1 && correctInversion()) {

@@ -6,6 +6,7 @@
 // through the virtual destructor.
 
 #include <cstdint>
+#include <string>
 
 template <class T>
 class Vector;
@@ -55,6 +56,9 @@ class Simulation {
   // Measures the solver on the current step's system; nothing by default.
   // False when its output file could not be written.
   virtual bool benchmarkSolver() { return true; }
+  // Why no step can run (one line; computeStep then does nothing); empty
+  // when steps run.
+  virtual std::string stepRefusal() const { return std::string(); }
 
   // False once the largest vertex displacement is not finite (an entry is
   // infinite or NaN, or a norm passes the largest double): such a state is

@@ -32,7 +32,8 @@ TimeIntegration::TimeIntegration(int s, PackedMatrix<double>* mass, Vector<doubl
   double dt = material->timeStep;
   frictionOn = zolt::isNonZero(mu);
   // The mean runs over n / 3 unknowns whatever dim is.
-  frictionFactor = (mu - damping) * rho / dt / (n / 3);
+  frictionRate = (mu - damping) * rho / dt;
+  frictionFactor = frictionRate / (n / 3);
 
   switch (static_cast<IntegrationScheme>(scheme)) {
     case IntegrationScheme::Euler:
@@ -44,6 +45,7 @@ TimeIntegration::TimeIntegration(int s, PackedMatrix<double>* mass, Vector<doubl
                   << std::endl;
       const double c = rho / (dt * dt) + rho * damping / (2.0 * dt);
       addMass(K, c);
+      inertia = c;
       c0 = 2.0 * rho / (dt * dt);
       c1 = rho * damping / (2.0 * dt) - rho / (dt * dt);
       break;
@@ -60,6 +62,7 @@ TimeIntegration::TimeIntegration(int s, PackedMatrix<double>* mass, Vector<doubl
       previousAcceleration = std::make_unique<Vector<double>>(n);
       const double c = rho / (beta * dt * dt) + rho * damping * gamma / (beta * dt);
       addMass(K, c);
+      inertia = c;
       c0 = c;
       cv = rho / (beta * dt) + rho * damping * (gamma / beta - 1.0);
       ca = rho * (0.5 - beta) / beta + rho * damping * dt * (0.5 * gamma / beta - 1.0);
@@ -100,6 +103,24 @@ void TimeIntegration::addMass(Matrix<double>& K, double c) const {
     K.addDiag(*lumpedMass, c);
   else
     K.addScaled(*M, c);
+}
+
+bool TimeIntegration::lumped() const { return isLumped(scheme); }
+
+void TimeIntegration::setPieces(const std::vector<int>& piece, int pieces) {
+  frictionPiece.clear();
+  pieceFactor.clear();
+  pieceOffset.clear();
+  if (pieces < 2 || piece.size() * dim != static_cast<size_t>(x->n)) return;
+  std::vector<int> blocks(pieces, 0);
+  for (int p : piece) {
+    if (p < 0 || p >= pieces) return;
+    ++blocks[p];
+  }
+  for (int p = 0; p < pieces; ++p)
+    pieceFactor.push_back(frictionRate / std::max(blocks[p] * dim / 3, 1));
+  frictionPiece = piece;
+  pieceOffset.assign(static_cast<size_t>(pieces) * dim, 0.0);
 }
 
 bool TimeIntegration::checkScheme(int s) {
@@ -247,10 +268,14 @@ void TimeIntegration::calcRightSide(bool useForces, const Vector<double>& forces
   double* P = xPrev->data;
   const double* f = useForces ? forces.data : nullptr;
 
-  if (frictionOn) {
+  if (frictionOn && frictionPiece.empty()) {
     for (int k = 0; k < dim; ++k) frictionOffset[k] = 0.0;
     for (int i = 0; i < n; ++i) frictionOffset[i % dim] += X[i] - P[i];
     for (int k = 0; k < dim; ++k) frictionOffset[k] *= frictionFactor;
+  } else if (frictionOn) {
+    std::fill(pieceOffset.begin(), pieceOffset.end(), 0.0);
+    for (int i = 0; i < n; ++i) pieceOffset[frictionPiece[i / dim] * dim + i % dim] += X[i] - P[i];
+    for (size_t q = 0; q < pieceOffset.size(); ++q) pieceOffset[q] *= pieceFactor[q / dim];
   }
   // A pushed unknown enters the step without a displacement history.
   if (useForces)
@@ -279,12 +304,14 @@ void TimeIntegration::eulerRightSide(bool useForces, const double* f) {
   const int n = x->n;
   const double* X = x->data;
   double* w = xPrev->data;
+  const bool oneOffset = frictionOn && frictionPiece.empty();
   for (int i = 0; i < n; ++i) {
     double v = c1 * w[i] + c0 * X[i];
     if (useForces) v += c0 * f[i];
-    if (frictionOn) v -= frictionOffset[i % dim];
+    if (oneOffset) v -= frictionOffset[i % dim];
     w[i] = v;
   }
+  subtractPieceOffsets();
   finishRightSide(scheme == static_cast<int>(IntegrationScheme::Euler));
 }
 
@@ -295,6 +322,7 @@ void TimeIntegration::newmarkRightSide(bool useForces, const double* f) {
   double* v = velocity->data;
   double* a = acceleration->data;
   double* aPrev = previousAcceleration->data;
+  const bool oneOffset = frictionOn && frictionPiece.empty();
   for (int i = 0; i < n; ++i) {
     aPrev[i] = a[i];
     double ai = a0 * (X[i] - w[i]) - a2 * v[i] - a3 * aPrev[i];
@@ -303,10 +331,17 @@ void TimeIntegration::newmarkRightSide(bool useForces, const double* f) {
     v[i] += a6 * aPrev[i] + a7 * ai;
     double wi = c0 * X[i] + cv * v[i] + ca * ai;
     if (useForces) wi += c0 * f[i];
-    if (frictionOn) wi -= frictionOffset[i % dim];
+    if (oneOffset) wi -= frictionOffset[i % dim];
     w[i] = wi;
   }
+  subtractPieceOffsets();
   finishRightSide(scheme == static_cast<int>(IntegrationScheme::Newmark));
+}
+
+void TimeIntegration::subtractPieceOffsets() {
+  if (!frictionOn || frictionPiece.empty()) return;
+  double* w = xPrev->data;
+  for (int i = 0; i < x->n; ++i) w[i] -= pieceOffset[frictionPiece[i / dim] * dim + i % dim];
 }
 
 void TimeIntegration::finishRightSide(bool consistent) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "MaterialProperties.h"
 
@@ -52,6 +53,13 @@ class TimeIntegration {
   double c0 = 0.0, c1 = 0.0, cv = 0.0, ca = 0.0;
   double a0 = 0.0, a2 = 0.0, a3 = 0.0, a6 = 0.0, a7 = 0.0;
   double frictionFactor = 0.0;
+  double frictionRate = 0.0;  // (friction - damping) rho / dt: the factor times the count
+  // The multiple of the mass the constructor added to K (0: none).
+  double inertia = 0.0;
+  // Friction per piece (setPieces with two or more pieces): per block of dim
+  // unknowns its piece, per piece the factor and this step's offsets.
+  std::vector<int> frictionPiece;
+  std::vector<double> pieceFactor, pieceOffset;
   static constexpr double kGamma = 1.0;
   static constexpr double kBeta = 1.2;
   double gamma = kGamma;
@@ -93,6 +101,13 @@ class TimeIntegration {
                                  Matrix<double>& K, Vector<double>* x, Vector<double>* b,
                                  MaterialProperties* material, uint8_t dim);
 
+  // The bodies that friction slows each on its own: piece[j] for block j
+  // (dim unknowns), in [0, pieces). Each piece's offset is its own mean
+  // displacement change, over a third of its unknowns as for the whole
+  // model; with one piece the model's offset stays.
+  void setPieces(const std::vector<int>& piece, int pieces);
+  // Whether K carries the lumped masses (else M).
+  bool lumped() const;
   // Overwrites b for the coming step and advances the kept state. forces is
   // read only with useForces (the step's impulse vector was rebuilt).
   void calcRightSide(bool useForces, const Vector<double>& forces);
@@ -112,4 +127,6 @@ class TimeIntegration {
   // b := M w (consistent) or b_i := m_i w_i (lumped), w being xPrev; then
   // xPrev := x.
   void finishRightSide(bool consistent);
+  // w -= the offset of each unknown's piece (friction per piece only).
+  void subtractPieceOffsets();
 };

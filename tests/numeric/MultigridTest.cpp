@@ -299,29 +299,31 @@ double maxRelDiff(const Vector<double>& x, const std::vector<double>& ref) {
 
 // Adds to `out` the dense correction Z (Z^T A Z)^-1 Z^T (b - A x) over the
 // first m rigid modes of the d-blocks i with in(i): the translations, then
-// the turns e x p about the origin for the unit axes e (z in 2-D).
+// the turns e x p about the origin for the unit axes e (z in 2-D). With
+// parts > 1 each block's modes go to the set part(i) of parts side by side.
 void addRigidProjection(const std::vector<double>& a, const Vector<double>& b,
                         const Vector<double>& x, const Vector<double>& rest, int d, int m,
-                        const std::function<bool(int)>& in, std::vector<double>& out) {
-  const int n = b.n;
-  std::vector<double> Z(n * m, 0.0), G(m * m, 0.0), c(m, 0.0);
+                        const std::function<bool(int)>& in, std::vector<double>& out,
+                        int parts = 1, const std::function<int(int)>& part = nullptr) {
+  const int n = b.n, w = m * parts;
+  std::vector<double> Z(n * w, 0.0), G(w * w, 0.0), c(w, 0.0);
   for (int i = 0; i < n; i += d)
     for (int k = 0; k < m && in(i); ++k) {
       const double e[3] = {k == 3 ? 1.0 : 0.0, k == 4 ? 1.0 : 0.0, k == 5 || d == 2 ? 1.0 : 0.0};
       const double p[3] = {rest[i], d > 1 ? rest[i + 1] : 0.0, d > 2 ? rest[i + 2] : 0.0};
+      const int col = (part ? part(i) : 0) * m + k;
       for (int q = 0; q < d; ++q)
-        Z[k * n + i + q] = k < d
-                               ? (q == k ? 1.0 : 0.0)
-                               : e[(q + 1) % 3] * p[(q + 2) % 3] - e[(q + 2) % 3] * p[(q + 1) % 3];
+        Z[col * n + i + q] = k < d ? (q == k ? 1.0 : 0.0)
+                                   : e[(q + 1) % 3] * p[(q + 2) % 3] - e[(q + 2) % 3] * p[(q + 1) % 3];
     }
-  for (int k = 0; k < m; ++k)
+  for (int k = 0; k < w; ++k)
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
         c[k] += Z[k * n + i] * ((i == j ? b[i] : 0.0) - a[i * n + j] * x[j]);
-        for (int l = 0; l < m; ++l) G[k * m + l] += Z[k * n + i] * a[i * n + j] * Z[l * n + j];
+        for (int l = 0; l < w; ++l) G[k * w + l] += Z[k * n + i] * a[i * n + j] * Z[l * n + j];
       }
-  denseSolve(G, c.data(), m);
-  for (int k = 0; k < m; ++k)
+  denseSolve(G, c.data(), w);
+  for (int k = 0; k < w; ++k)
     for (int i = 0; i < n; ++i) out[i] += Z[k * n + i] * c[k];
 }
 
@@ -407,39 +409,33 @@ TEST(Multigrid, RigidCorrectionIsTheGalerkinProjection) {
   }
 }
 
-// Pieces: each that can still move (free, held at one point, along one
-// line in 3-D) gets its own dense correction x + Z_p G_p^-1 Z_p^T (b - A x)
-// over its modes on its blocks (turns about the origin here); a clamped
-// piece (three points off a line, two in 2-D) and the blocks of no piece
-// keep their x. A couples no two pieces.
-TEST(Multigrid, PieceCorrectionIsEachMovingPiecesGalerkinProjection) {
+// Sub-bodies coupled in systems: each system gets the dense correction
+// x + Z_q G_q^-1 Z_q^T (b - A x) over the modes of all its sub-bodies
+// together (turns about the origin here), the couplings of sub-bodies that
+// A joins included; blocks of no sub-body keep their x. A couples no two
+// systems.
+TEST(Multigrid, BodyCorrectionIsEachSystemsGalerkinProjection) {
   const int n = 48;
-  const std::vector<double> point = {0.1, 0.2, 0.3}, twoPoints = {0, 0, 0, 1, 2, 3},
-                            collinear = {0, 0, 0, 1, 2, 3, 2, 4, 6},
-                            offLine = {0, 0, 0, 1, 2, 3, 2, 4, 7}, flatPoint = {0.1, 0.2},
-                            flatPair = {0, 0, 1, 0};
   const struct {
     int d;
-    std::vector<double> held[2];
-    bool moves[2];
-  } rows[] = {
-      {3, {{}, point}, {true, true}},
-      {3, {twoPoints, collinear}, {true, true}},
-      {3, {offLine, {}}, {false, true}},
-      {3, {offLine, offLine}, {false, false}},
-      {2, {flatPoint, flatPair}, {true, false}},
-  };
+    std::vector<int> firstBody;  // three sub-bodies in one, two or three systems
+  } rows[] = {{3, {0, 3}}, {3, {0, 2, 3}}, {3, {0, 1, 2, 3}}, {2, {0, 2, 3}}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.d << " " << r.moves[0] << r.moves[1]);
+    SCOPED_TRACE(testing::Message() << r.d << " " << r.firstBody.size());
     const int blocks = n / r.d;
-    std::vector<int> piece(blocks);
-    for (int j = 0; j < blocks; ++j) piece[j] = j < blocks / 2 ? 0 : j < blocks - 2 ? 1 : -1;
-    auto pieceOf = [&](int i) { return piece[i / r.d]; };
+    std::vector<int> body(blocks);
+    for (int j = 0; j < blocks; ++j) body[j] = j < blocks - 2 ? 3 * j / (blocks - 2) : -1;
+    auto systemOf = [&](int i) {
+      const int s = body[i / r.d];
+      for (size_t q = 0; s >= 0 && q + 1 < r.firstBody.size(); ++q)
+        if (s < r.firstBody[q + 1]) return static_cast<int>(q);
+      return -1;
+    };
     SparseMatrix<double> s(n, n);
     for (int i = 0; i < n; ++i) {
       s.setElem(i, i, 4.0 + 0.1 * i);
       for (int j = i + 1; j < n && j <= i + 5; j += 2)
-        if (pieceOf(i) >= 0 && pieceOf(i) == pieceOf(j)) {
+        if (systemOf(i) >= 0 && systemOf(i) == systemOf(j)) {
           s.setElem(i, j, -0.7);
           s.setElem(j, i, -0.7);
         }
@@ -452,13 +448,14 @@ TEST(Multigrid, PieceCorrectionIsEachMovingPiecesGalerkinProjection) {
     fillRandom(x, 4);
     fillRandom(rest, 5);
     std::vector<double> expected(x.data, x.data + n);
-    for (int p = 0; p < 2; ++p)
-      if (r.moves[p])
-        addRigidProjection(
-            a, b, x, rest, r.d, r.d == 3 ? 6 : 3, [&](int i) { return pieceOf(i) == p; }, expected);
+    for (size_t q = 0; q + 1 < r.firstBody.size(); ++q)
+      addRigidProjection(
+          a, b, x, rest, r.d, r.d == 3 ? 6 : 3,
+          [&](int i) { return systemOf(i) == static_cast<int>(q); }, expected,
+          r.firstBody[q + 1] - r.firstBody[q],
+          [&](int i) { return body[i / r.d] - r.firstBody[q]; });
     Multigrid<double> mg(A, nullptr, b, x, 1e-4, 1, 1, 1);
-    ASSERT_TRUE(mg.correctPieceMotions(r.d, rest.data, piece.data(), {r.held[0], r.held[1]}));
-    EXPECT_EQ(mg.rigidBlock != 0, r.moves[0] || r.moves[1]);
+    ASSERT_TRUE(mg.correctBodies(r.d, rest.data, body.data(), r.firstBody));
     mg.applyRigidCorrection();
     EXPECT_LT(maxRelDiff(x, expected), 1e-12);
   }
@@ -482,11 +479,18 @@ TEST(Multigrid, CyclesAllocateNothing) {
   delete escaped;
   counting = false;
   ASSERT_GE(allocations.exchange(0), 1);
-  for (int coarse : {0, 1, 2}) {
-    Hierarchy h(true, 3, 3, coarse);
+  for (int coarse : {0, 1, 2, 3}) {
+    Hierarchy h(true, 3, 3, coarse % 3);
     Vector<double> rest(h.x.n);
     fillRandom(rest, 8);
-    ASSERT_TRUE(h.mg->correctRigidMotions(3, rest.data));  // the free body's correction too
+    // The free body's correction too, or that of three sub-bodies coupled
+    // in one system.
+    std::vector<int> body(h.x.n / 3);
+    for (size_t j = 0; j < body.size(); ++j) body[j] = static_cast<int>(3 * j / body.size());
+    if (coarse < 3)
+      ASSERT_TRUE(h.mg->correctRigidMotions(3, rest.data));
+    else
+      ASSERT_TRUE(h.mg->correctBodies(3, rest.data, body.data(), {0, 3}));
     fillRandom(h.b, 7);
     counting = true;
     allocations = 0;

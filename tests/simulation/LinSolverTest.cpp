@@ -528,3 +528,220 @@ TEST(LinSolver, APinnedBodyMovesAsTheSameBodyFixedThere) {
         EXPECT_LT(diff, within * norm);
       }
 }
+
+namespace {
+
+// Unit cubes of 2 x 2 x 2 cells (edge 0.5) at the given corners, vertices
+// at one position merged: bodies that share a vertex or an edge. moved
+// shifts the coarse vertex at `from` to `to`.
+std::unique_ptr<TetHierarchy> cubes(const std::vector<Point>& origins, int levels,
+                                    Point from = {-9, -9, -9}, Point to = {-9, -9, -9}) {
+  auto one = box(2, 2, 2, 0.5f, 1);
+  std::vector<Point> positions;
+  std::vector<Corners> corners;
+  for (const Point& o : origins) {
+    std::vector<int> number;
+    for (const Vertex* v : one->vertices[0]) {
+      Point p = {v->restPosition[0] + o[0], v->restPosition[1] + o[1], v->restPosition[2] + o[2]};
+      if (p == from) p = to;
+      const auto at = std::find(positions.begin(), positions.end(), p);
+      number.push_back(static_cast<int>(at - positions.begin()));
+      if (at == positions.end()) positions.push_back(p);
+    }
+    for (const FiniteElement* e : one->elements[0])
+      corners.push_back({number[e->getVertex(0)->index], number[e->getVertex(1)->index],
+                         number[e->getVertex(2)->index], number[e->getVertex(3)->index]});
+  }
+  return meshFromCorners(positions, corners, levels);
+}
+
+Where atPoints(std::vector<Point> points) {
+  return [points](const float* p) {
+    return std::find(points.begin(), points.end(), Point{p[0], p[1], p[2]}) != points.end();
+  };
+}
+
+// |u - e| / |e| over the whole field, vertex by vertex (both models keep
+// the mesh's order); a vertex fixed in one model only counts as 0 there.
+double fieldError(LinearModel& a, const LinSimulation& sa, LinearModel& b,
+                  const LinSimulation& sb) {
+  double diff = 0.0, norm = 0.0;
+  for (size_t j = 0; j < a.finest().size(); ++j) {
+    const int i = a.finest()[j]->index - a.settings.fixedCount;
+    const int e = b.finest()[j]->index - b.settings.fixedCount;
+    for (int k = 0; k < 3; ++k) {
+      const double u = i >= 0 ? (*sa.displacement)[3 * i + k] : 0.0;
+      const double d = e >= 0 ? (*sb.displacement)[3 * e + k] : 0.0;
+      diff = std::hypot(diff, u - d);
+      norm = std::hypot(norm, d);
+    }
+  }
+  return norm > 0.0 ? diff / norm : 1.0;
+}
+
+}  // namespace
+
+// Bodies held at a few vertices, pinned there, or of cubes that share a
+// vertex (a ball joint) or an edge (a chain, a hinge): one V-cycle a step
+// (or the multigrid CG) against the direct solve of the same steps. Their
+// rigid motions are soft: the held vertices barely resist them, which the
+// coarse levels (holding larger patches) do not see, and the cubes turn
+// about what they share. Held off a line by 1e-3 or at three corners the
+// body moved 50-90 % off; the joined cubes shared one set of six modes and
+// folded at a tenth to two thirds of the pace.
+TEST(LinSolver, HeldAndJointedBodiesMoveAsTheDirectSolve) {
+  const Point o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, mid = {0.5f, 0, 0},
+              off = {0.5f, 1e-3f, 0}, far = {1, 1, 1};
+  const struct {
+    const char* body;
+    std::vector<Point> origins;
+    Where held;
+    bool pin;  // held by pins after the load, not in the model
+    bool gravity;
+    Point pushed;
+    int steps;
+    Point from = {-9, -9, -9}, to = {-9, -9, -9};
+  } rows[] = {
+      {"edge, one vertex off", {o}, atPoints({o, off, x}), false, false, far, 100, mid, off},
+      {"edge", {o}, atPoints({o, mid, x}), false, false, far, 100},
+      {"face corners", {o}, atPoints({o, x, y}), false, false, far, 100},
+      {"face corners pinned", {o}, atPoints({o, x, y}), true, false, far, 100},
+      {"ball joint", {o, far}, nullptr, false, false, {2, 2, 2}, 100},
+      {"chain", {o, {1, 1, 0}, {2, 0, 0}}, nullptr, false, false, {3, 0, 1}, 100},
+      {"hinge", {o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }, false, true,
+       {-9, -9, -9}, 100},
+  };
+  for (const auto& r : rows)
+    for (int solver : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << r.body << " " << solver);
+      LinearModel model(cubes(r.origins, 3, r.from, r.to), r.pin ? nullptr : r.held),
+          direct(cubes(r.origins, 3, r.from, r.to), r.held);
+      for (LinearModel* m : {&model, &direct})
+        *m->settings.material = {115385.0, 76923.0, 1000.0, 5.0, 0.0, 0.01};
+      const auto sim = model.load(true), solved = direct.load(true);
+      for (auto [m, s] : {std::pair{&model, sim.get()}, std::pair{&direct, solved.get()}}) {
+        if (r.gravity) s->addGravity();
+        for (const Vertex* v : m->finest())
+          if (Point{v->restPosition[0], v->restPosition[1], v->restPosition[2]} == r.pushed)
+            (*s->staticLoad)[3 * (v->index - m->settings.fixedCount) + 2] = 500.0;
+      }
+      captureStdout([&] {
+        sim->setSolver(solver);
+        if (r.pin) {
+          for (Vertex* v : model.finest()) v->fixed = r.held(v->restPosition);
+          sim->updateHierarchy();
+        }
+      });
+      solveDirectly(*solved);
+      for (int step = 0; step < r.steps; ++step) {
+        sim->computeStep(false, false, 0, false);
+        solved->computeStep(false, false, 0, false);
+      }
+      EXPECT_LT(fieldError(model, *sim, direct, *solved), 0.02);
+    }
+}
+
+// Friction slows each piece by its own mean motion: of two unconnected
+// cubes, the pushed one moves as it does alone and the other stays (one
+// offset per model moved it half as far as the pushed one). Under the
+// static scheme a body that can move without strain is refused, naming the
+// count of its free motions, and no step runs; a held one steps.
+TEST(LinSolver, FrictionPerPieceAndTheStaticRefusal) {
+  const Point o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0}, mid = {0.5f, 0, 0}, far = {1, 1, 1};
+  LinearModel two(cubes({o, {3, 0, 0}}, 2), nullptr), one(cubes({o}, 2), nullptr);
+  for (LinearModel* m : {&two, &one})
+    *m->settings.material = {115385.0, 76923.0, 1000.0, 300.0, 20.0, 0.01};
+  const auto pair = two.load(true), alone = one.load(true);
+  for (auto [m, s] : {std::pair{&two, pair.get()}, std::pair{&one, alone.get()}}) {
+    solveDirectly(*s);
+    for (const Vertex* v : m->finest())
+      if (Point{v->restPosition[0], v->restPosition[1], v->restPosition[2]} == far)
+        (*s->staticLoad)[3 * v->index + 2] = 500.0;
+  }
+  for (int step = 0; step < 100; ++step) {
+    pair->computeStep(false, false, 0, false);
+    alone->computeStep(false, false, 0, false);
+  }
+  double diff = 0.0, norm = 0.0, other = 0.0;
+  for (size_t j = 0; j < two.finest().size(); ++j)
+    for (int k = 0, i = two.finest()[j]->index; k < 3; ++k) {
+      const double u = (*pair->displacement)[3 * i + k];
+      if (two.finest()[j]->restPosition[0] > 2.0f) {
+        other = std::max(other, std::fabs(u));
+        continue;
+      }
+      const int e = one.finest()[std::find_if(one.finest().begin(), one.finest().end(),
+                                              [&](const Vertex* v) {
+                                                return std::equal(v->restPosition,
+                                                                  v->restPosition + 3,
+                                                                  two.finest()[j]->restPosition);
+                                              }) -
+                                 one.finest().begin()]
+                        ->index;
+      diff = std::hypot(diff, u - (*alone->displacement)[3 * e + k]);
+      norm = std::hypot(norm, (*alone->displacement)[3 * e + k]);
+    }
+  EXPECT_GT(norm, 0.0);
+  EXPECT_LT(diff, 1e-9 * norm);
+  EXPECT_LT(other, 1e-12 * norm);
+
+  const struct {
+    std::vector<Point> origins;
+    Where held;
+    const char* free;  // "": steps
+  } rows[] = {
+      {{o}, nullptr, "6 free rigid motions"},
+      {{o}, atPoints({o}), "3 free rigid motions"},
+      {{o}, atPoints({o, mid, x}), "1 free rigid motion)"},
+      {{o}, atPoints({o, x, y}), ""},
+      {{o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }, "1 free rigid motion)"},
+      {{o, {3, 0, 0}}, [](const float* p) { return p[0] == 0.0f; }, "6 free rigid motions"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.free);
+    LinearModel model(cubes(r.origins, 2), r.held);
+    const auto sim = model.load(true, kStatic);
+    sim->addGravity();
+    const std::string out = captureStdout([&] {
+      sim->computeStep(false, false, 0, false);
+      sim->computeStep(false, false, 0, false);
+    });
+    double moved = 0.0;
+    for (int i = 0; i < sim->displacement->n; ++i)
+      moved = std::max(moved, std::fabs((*sim->displacement)[i]));
+    if (*r.free == '\0') {
+      EXPECT_EQ(sim->stepRefusal(), "");
+      EXPECT_GT(moved, 0.0);
+      continue;
+    }
+    EXPECT_TRUE(contains(sim->stepRefusal(), r.free)) << sim->stepRefusal();
+    EXPECT_EQ(out, sim->stepRefusal() + "\n");  // once
+    EXPECT_EQ(moved, 0.0);
+  }
+}
+
+// The hierarchy cache keeps the pieces, the sub-bodies and which of them
+// are corrected: a warm load steps bit for bit as the cold one (two pieces,
+// a hinge of two sub-bodies, a body held at three corners).
+TEST(LinSolver, AWarmLoadCorrectsAsTheColdOne) {
+  const Point o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0};
+  const struct {
+    std::vector<Point> origins;
+    Where held;
+  } rows[] = {{{o, {3, 0, 0}}, nullptr},
+              {{o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }},
+              {{o}, atPoints({o, x, y})}};
+  for (const auto& r : rows) {
+    LinearModel model(cubes(r.origins, 2), r.held);
+    *model.settings.material = {115385.0, 76923.0, 1000.0, 300.0, 20.0, 0.01};
+    const auto cold = model.load(true), warm = model.load(false);
+    ASSERT_FALSE(contains(model.output, "Generating Matrix Hierarchy")) << model.output;
+    for (LinSimulation* s : {cold.get(), warm.get()}) {
+      s->addGravity();
+      for (int step = 0; step < 5; ++step) s->computeStep(false, false, 0, false);
+    }
+    EXPECT_NE(cold->multigrid->rigidBlock, 0);
+    const Vector<double>&u = *cold->displacement, &v = *warm->displacement;
+    EXPECT_TRUE(std::equal(u.data, u.data + u.n, v.data, v.data + v.n));
+  }
+}
