@@ -207,17 +207,8 @@ const std::string& boxModels() {
   ensureDirectory(dir + "caches/");
   for (auto [k, l, m] : {std::tuple<int, int, int>{8, 8, 8}, {15, 14, 14}}) {
     auto h = zolt::test::box(k, l, m);
-    std::vector<zolt::test::Point> positions;
-    for (const Vertex* v : h->vertices[0])
-      positions.push_back({v->restPosition[0], v->restPosition[1], v->restPosition[2]});
-    std::vector<zolt::test::Corners> corners;
-    for (const FiniteElement* e : h->elements[0]) {
-      zolt::test::Corners c{};
-      for (int i = 0; i < 4; ++i) c[i] = e->getVertex(i)->index;
-      corners.push_back(c);
-    }
-    const std::string base = dir + "box" + std::to_string(positions.size());
-    zolt::test::writeMeshText(base, positions, corners);
+    const std::string base = dir + "box" + std::to_string(h->vertices[0].size());
+    zolt::test::writeMeshText(base, *h);
     FILE* config = std::fopen((base + ".config").c_str(), "w");
     if (config) {
       std::fputs("TETRAHEDRON\nLEVEL 1\nMATERIAL 1e6 0.3 1000 2 2 0.05\n", config);

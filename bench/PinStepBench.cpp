@@ -47,16 +47,7 @@ struct Rod {
 void writeRod(const std::string& dir, const Rod& r) {
   const int k = r.cells, m = 4 * r.cells;
   auto h = zolt::test::box(k, k, m, 1.0f / static_cast<float>(k));
-  std::vector<zolt::test::Point> positions;
-  for (const Vertex* v : h->vertices[0])
-    positions.push_back({v->restPosition[0], v->restPosition[1], v->restPosition[2]});
-  std::vector<zolt::test::Corners> corners;
-  for (const FiniteElement* e : h->elements[0]) {
-    zolt::test::Corners c{};
-    for (int i = 0; i < 4; ++i) c[i] = e->getVertex(i)->index;
-    corners.push_back(c);
-  }
-  zolt::test::writeMeshText(dir + r.name, positions, corners);
+  zolt::test::writeMeshText(dir + r.name, *h);
   std::ostringstream config;
   const int floor = (k + 1) * (k + 1);  // box() numbers the z = 0 layer first
   config << "TETRAHEDRON\nLEVEL " << r.level << "\nMATERIAL 1e6 0.3 1000 2 2 0.05\nFIXED_VERTICES "

@@ -151,6 +151,19 @@ void writeMeshText(const std::string& base, const std::vector<Point>& positions,
         << ' ' << corners[e][3] + 1 << '\n';
 }
 
+void writeMeshText(const std::string& base, const TetHierarchy& h) {
+  std::vector<Point> positions;
+  for (const Vertex* v : h.vertices[0])
+    positions.push_back({v->restPosition[0], v->restPosition[1], v->restPosition[2]});
+  std::vector<Corners> corners;
+  for (const FiniteElement* e : h.elements[0]) {
+    Corners c{};
+    for (int i = 0; i < 4; ++i) c[i] = e->getVertex(i)->index;
+    corners.push_back(c);
+  }
+  writeMeshText(base, positions, corners);
+}
+
 std::unique_ptr<TetHierarchy> unitCube(int nLevels) { return box(1, 1, 1, 1.0f, nLevels); }
 
 std::vector<uint8_t> boundaryMasks(const std::vector<FiniteElement*>& elements) {

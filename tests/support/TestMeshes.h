@@ -50,6 +50,8 @@ void irregularBox(int k, float edge, unsigned seed, std::vector<Point>& position
 // base.node and base.ele (1-based numbers) of a mesh.
 void writeMeshText(const std::string& base, const std::vector<Point>& positions,
                    const std::vector<Corners>& corners);
+// The same for level 0 of a hierarchy.
+void writeMeshText(const std::string& base, const TetHierarchy& h);
 
 // The unit cube as 6 tetrahedra: box(1, 1, 1).
 std::unique_ptr<TetHierarchy> unitCube(int nLevels = 1);
