@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       sim->addGravity();
       unpinned.push_back(steps(*sim, 20));
       const std::vector<double> reference(sim->displacement->data,
-                                           sim->displacement->data + sim->displacement->n);
+                                          sim->displacement->data + sim->displacement->n);
 
       sim = load(r.name, false);
       pin(*sim, 0);  // clamped already

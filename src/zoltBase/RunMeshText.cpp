@@ -3,7 +3,6 @@
 // number and value is checked against the level and the stream: a bad one
 // ends the program with exit code 1, like a missing file.
 
-
 #include <algorithm>
 #include <array>
 #include <cctype>

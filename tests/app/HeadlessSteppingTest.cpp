@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "FiniteElement.h"
 #include "Files.h"
+#include "FiniteElement.h"
 #include "TestMeshes.h"
 
 using namespace zolt::test;
@@ -805,7 +805,8 @@ TEST(HeadlessStepping, PinsAndSolverChoicesGiveTheSameStepsAsTheModel) {
     for (int run = 0; run < 2; ++run) {
       const Run& r = run == 0 ? first : second;
       std::vector<std::string> args = r.second;
-      for (const char* a : {"--gravity", "--steps", "20", "--print-every", "1", "--dump-displacement"})
+      for (const char* a :
+           {"--gravity", "--steps", "20", "--print-every", "1", "--dump-displacement"})
         args.push_back(a);
       args.push_back(t.file("field"));
       const ProgramResult p = step(t, r.first, args);

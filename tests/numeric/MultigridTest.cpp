@@ -303,8 +303,8 @@ double maxRelDiff(const Vector<double>& x, const std::vector<double>& ref) {
 // parts > 1 each block's modes go to the set part(i) of parts side by side.
 void addRigidProjection(const std::vector<double>& a, const Vector<double>& b,
                         const Vector<double>& x, const Vector<double>& rest, int d, int m,
-                        const std::function<bool(int)>& in, std::vector<double>& out,
-                        int parts = 1, const std::function<int(int)>& part = nullptr) {
+                        const std::function<bool(int)>& in, std::vector<double>& out, int parts = 1,
+                        const std::function<int(int)>& part = nullptr) {
   const int n = b.n, w = m * parts;
   std::vector<double> Z(n * w, 0.0), G(w * w, 0.0), c(w, 0.0);
   for (int i = 0; i < n; i += d)
@@ -313,8 +313,9 @@ void addRigidProjection(const std::vector<double>& a, const Vector<double>& b,
       const double p[3] = {rest[i], d > 1 ? rest[i + 1] : 0.0, d > 2 ? rest[i + 2] : 0.0};
       const int col = (part ? part(i) : 0) * m + k;
       for (int q = 0; q < d; ++q)
-        Z[col * n + i + q] = k < d ? (q == k ? 1.0 : 0.0)
-                                   : e[(q + 1) % 3] * p[(q + 2) % 3] - e[(q + 2) % 3] * p[(q + 1) % 3];
+        Z[col * n + i + q] =
+            k < d ? (q == k ? 1.0 : 0.0)
+                  : e[(q + 1) % 3] * p[(q + 2) % 3] - e[(q + 2) % 3] * p[(q + 1) % 3];
     }
   for (int k = 0; k < w; ++k)
     for (int i = 0; i < n; ++i)

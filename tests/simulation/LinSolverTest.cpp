@@ -485,7 +485,8 @@ TEST(LinSolver, APinnedBodyMovesAsTheSameBodyFixedThere) {
             fixedModel(bodyMesh(reference), heldAt(reference));
         // No friction: it follows the mean motion of the unknowns, which the
         // pinned ones join.
-        const auto pinnedSim = loadBody(pinnedModel, 5.0, 0.0, IntegrationScheme::Euler, Load::Push);
+        const auto pinnedSim =
+            loadBody(pinnedModel, 5.0, 0.0, IntegrationScheme::Euler, Load::Push);
         const auto directSim = loadBody(fixedModel, 5.0, 0.0, IntegrationScheme::Euler, Load::Push);
         LinSimulation &sim = *pinnedSim, &direct = *directSim;
         captureStdout([&] { sim.setSolver(solver); });
@@ -514,7 +515,8 @@ TEST(LinSolver, APinnedBodyMovesAsTheSameBodyFixedThere) {
         double diff = 0.0, norm = 0.0, atPins = 0.0;
         for (size_t j = 0; j < pinnedModel.finest().size(); ++j) {
           const Vertex* v = pinnedModel.finest()[j];
-          const int i = v->index, e = fixedModel.finest()[j]->index - fixedModel.settings.fixedCount;
+          const int i = v->index,
+                    e = fixedModel.finest()[j]->index - fixedModel.settings.fixedCount;
           for (int k = 0; k < 3; ++k) {
             const double u = (*sim.displacement)[3 * i + k];
             const double d = e >= 0 ? (*direct.displacement)[3 * e + k] : 0.0;
@@ -608,8 +610,13 @@ TEST(LinSolver, HeldAndJointedBodiesMoveAsTheDirectSolve) {
       {"face corners pinned", {o}, atPoints({o, x, y}), true, false, far, 100},
       {"ball joint", {o, far}, nullptr, false, false, {2, 2, 2}, 100},
       {"chain", {o, {1, 1, 0}, {2, 0, 0}}, nullptr, false, false, {3, 0, 1}, 100},
-      {"hinge", {o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }, false, true,
-       {-9, -9, -9}, 100},
+      {"hinge",
+       {o, {1, 1, 0}},
+       [](const float* p) { return p[0] == 0.0f; },
+       false,
+       true,
+       {-9, -9, -9},
+       100},
   };
   for (const auto& r : rows)
     for (int solver : {0, 3}) {
@@ -670,14 +677,14 @@ TEST(LinSolver, FrictionPerPieceAndTheStaticRefusal) {
         other = std::max(other, std::fabs(u));
         continue;
       }
-      const int e = one.finest()[std::find_if(one.finest().begin(), one.finest().end(),
-                                              [&](const Vertex* v) {
-                                                return std::equal(v->restPosition,
-                                                                  v->restPosition + 3,
-                                                                  two.finest()[j]->restPosition);
-                                              }) -
-                                 one.finest().begin()]
-                        ->index;
+      const int e =
+          one.finest()[std::find_if(one.finest().begin(), one.finest().end(),
+                                    [&](const Vertex* v) {
+                                      return std::equal(v->restPosition, v->restPosition + 3,
+                                                        two.finest()[j]->restPosition);
+                                    }) -
+                       one.finest().begin()]
+              ->index;
       diff = std::hypot(diff, u - (*alone->displacement)[3 * e + k]);
       norm = std::hypot(norm, (*alone->displacement)[3 * e + k]);
     }

@@ -591,9 +591,9 @@ TEST(RunMeshTextDeathTest, BadFilesEndTheLoad) {
       ASSERT_EQ(symlink(params.c_str(), params.c_str()), 0);
     else
       mkdir(params.c_str(), 0777);
-    EXPECT_EXIT(
-        loadToStderr(), testing::ExitedWithCode(1),
-        "Error: File " + regexQuote("\"" + params + "\"") + " .*" + std::string(reason) + "[^\n]*\n$");
+    EXPECT_EXIT(loadToStderr(), testing::ExitedWithCode(1),
+                "Error: File " + regexQuote("\"" + params + "\"") + " .*" + std::string(reason) +
+                    "[^\n]*\n$");
   }
   // A parent must name a vertex of the level below.
   expectExit("LEVEL 2 READ_HIERARCHY",

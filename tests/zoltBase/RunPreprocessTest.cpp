@@ -28,8 +28,8 @@ TEST(RunPreprocess, FixedVerticesAreNumberedFirst) {
     const char* config;
     int fixedCount;
     std::string err;
-    bool twoLevels = false;  // READ_HIERARCHY's cube: level 1 adds the centre
-    std::string held = "";   // the line on the vertices held between fixed ones
+    bool twoLevels = false;   // READ_HIERARCHY's cube: level 1 adds the centre
+    std::string held = "";    // the line on the vertices held between fixed ones
     std::string params = "";  // c.params: element count and fixed list
   } cases[] = {
       {"LEVEL 1", 0, ""},
