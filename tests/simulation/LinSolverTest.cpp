@@ -741,14 +741,20 @@ TEST(LinSolver, AWarmLoadCorrectsAsTheColdOne) {
   for (const auto& r : rows) {
     LinearModel model(cubes(r.origins, 2), r.held);
     *model.settings.material = {115385.0, 76923.0, 1000.0, 300.0, 20.0, 0.01};
-    const auto cold = model.load(true), warm = model.load(false);
+    // One at a time: a load reads the restrictions into the shared hierarchy.
+    auto run = [&](bool generate, int* rigidBlock) {
+      const auto sim = model.load(generate);
+      sim->addGravity();
+      for (int step = 0; step < 5; ++step) sim->computeStep(false, false, 0, false);
+      *rigidBlock = sim->multigrid->rigidBlock;
+      const Vector<double>& u = *sim->displacement;
+      return std::vector<double>(u.data, u.data + u.n);
+    };
+    int coldBlock = 0, warmBlock = 0;
+    const std::vector<double> cold = run(true, &coldBlock), warm = run(false, &warmBlock);
     ASSERT_FALSE(contains(model.output, "Generating Matrix Hierarchy")) << model.output;
-    for (LinSimulation* s : {cold.get(), warm.get()}) {
-      s->addGravity();
-      for (int step = 0; step < 5; ++step) s->computeStep(false, false, 0, false);
-    }
-    EXPECT_NE(cold->multigrid->rigidBlock, 0);
-    const Vector<double>&u = *cold->displacement, &v = *warm->displacement;
-    EXPECT_TRUE(std::equal(u.data, u.data + u.n, v.data, v.data + v.n));
+    EXPECT_NE(coldBlock, 0);
+    EXPECT_EQ(warmBlock, coldBlock);
+    EXPECT_EQ(warm, cold);
   }
 }
