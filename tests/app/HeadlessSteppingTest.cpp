@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "Files.h"
-#include "FiniteElement.h"
 #include "TestMeshes.h"
 
 using namespace zolt::test;
@@ -776,18 +775,11 @@ TEST(HeadlessStepping, PinsAndSolverChoicesGiveTheSameStepsAsTheModel) {
   copyModel(t, "beam");
   // The unit cube of 2 x 2 x 2 cubes: held at (0, 0, 0), (1, 0, 0) and
   // (0, 1, 0), nothing lies between them; or at (0, 0, 0).
-  auto cube = box(2, 2, 2, 0.5f);
-  std::vector<Point> positions;
-  for (const Vertex* v : cube->vertices[0])
-    positions.push_back({v->restPosition[0], v->restPosition[1], v->restPosition[2]});
-  std::vector<Corners> corners;
-  for (const FiniteElement* e : cube->elements[0])
-    corners.push_back({e->getVertex(0)->index, e->getVertex(1)->index, e->getVertex(2)->index,
-                       e->getVertex(3)->index});
+  const auto cube = box(2, 2, 2, 0.5f);
   for (const auto& [name, held] : {std::pair<std::string, std::string>{"cube", ""},
                                    {"clamped", "FIXED_VERTICES 3 1 3 7\n"},
                                    {"corner", "FIXED_VERTICES 1 1\n"}}) {
-    writeMeshText(t.file("models/" + name), positions, corners);
+    writeMeshText(t.file("models/" + name), *cube);
     writeFile(t.file("models/" + name + ".config"),
               "TETRAHEDRON\nLEVEL 3\nMATERIAL 2e5 0.3 1000 5 0 0.01\n" + held);
   }
