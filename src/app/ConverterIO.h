@@ -92,7 +92,8 @@ bool parseInts(const char* p, long* out, int n);
 bool parseFloats(const char* p, float* out, int n, bool allowMore = false);
 
 // Writes the whole text or nothing: on failure, one line names the file(s)
-// not written, and what was under their names is left as it was. Two
+// not written, and a file not yet renamed leaves what was under its name
+// as it was. Two
 // outputs replace older ones only once both are complete: the older pair is
 // removed, then the new files are renamed into place, so that a rename
 // that fails, or a kill in between, may leave a file missing but never a

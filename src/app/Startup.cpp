@@ -12,7 +12,6 @@
 #include <iostream>
 #include <new>
 
-#include "ConfigReader.h"
 #include "Run.h"
 #include "SealedFile.h"
 #include "Tetrahedron.h"
@@ -141,8 +140,6 @@ Run* loadModel(const LoadRequest& request) {
       giveBackFreeMemory();
       return nullptr;
     }
-    currentRun->refused = 1;
-  } catch (const ModelFileRefused&) {  // the line was printed
     currentRun->refused = 1;
   }
   if (currentRun->refused) unloadModel();

@@ -320,26 +320,6 @@ void Multigrid<T>::vCycle(T omega) {
   if (rigidInCycle) applyRigidCorrection();
 }
 
-namespace {
-
-// Block values of rigid mode k (translations first, then the rotations
-// e_k x q about the axes) at a block whose arm is q.
-template <class T>
-void modeValues(int d, int k, const T* q, T* z) {
-  std::fill(z, z + d, T(0));
-  if (k < d) {
-    z[k] = T(1);
-  } else if (d == 2) {
-    z[0] = -q[1];
-    z[1] = q[0];
-  } else {
-    const int a = k - d, i = (a + 1) % 3, j = (a + 2) % 3;
-    z[i] = -q[j];
-    z[j] = q[i];
-  }
-}
-
-}  // namespace
 
 template <class T>
 bool Multigrid<T>::correctRigidMotions(int d, const T* rest) {
@@ -349,7 +329,7 @@ bool Multigrid<T>::correctRigidMotions(int d, const T* rest) {
   rigidImageStart.clear();
   rigidImageBody.clear();
   rigidSystems.clear();
-  rigidPiece.clear();
+  rigidBody.clear();
   rigidWeights.clear();
   rigidSums.clear();
   const Matrix<T>& F = *A[levels - 1];
@@ -378,7 +358,7 @@ bool Multigrid<T>::correctRigidMotions(int d, const T* rest) {
   std::vector<T> modes(static_cast<size_t>(m) * n);
   Vector<T> z(n), az(n);
   for (int k = 0; k < m; ++k) {
-    for (int i = 0; i < n; i += d) modeValues(d, k, arms.empty() ? nullptr : &arms[i], &z[i]);
+    for (int i = 0; i < n; i += d) rigidMode(d, k, arms.empty() ? nullptr : &arms[i], &z[i]);
     std::copy(z.data, z.data + n, modes.begin() + static_cast<size_t>(k) * n);
     F.mult(z, az);
     for (int i = 0; i < n; ++i) image[static_cast<size_t>(i) * m + k] = az[i];
@@ -523,8 +503,18 @@ bool cholesky(std::vector<T>& a, int m) {
 }  // namespace
 
 template <class T>
-void Multigrid<T>::rigidMode(int d, int k, const T* arm, T* z) {
-  modeValues(d, k, arm, z);
+void Multigrid<T>::rigidMode(int d, int k, const T* q, T* z) {
+  std::fill(z, z + d, T(0));
+  if (k < d) {
+    z[k] = T(1);
+  } else if (d == 2) {
+    z[0] = -q[1];
+    z[1] = q[0];
+  } else {
+    const int a = k - d, i = (a + 1) % 3, j = (a + 2) % 3;
+    z[i] = -q[j];
+    z[j] = q[i];
+  }
 }
 
 template <class T>
@@ -644,75 +634,85 @@ bool Multigrid<T>::correctBodies(int d, const T* rest, const int* body,
   }
   std::vector<T> arms;
   bodyArms(d, rest, body, blocks, bodies, arms);
-  // A Z per sub-body s: the modes of the r-th sub-body of every system at
-  // once (A couples no two systems), one product per mode.
+  // A Z by rank r: the modes of the r-th sub-body of every system at once
+  // (A couples no two systems), m products into one buffer. A block keeps
+  // the entries, not zero there, of its own system's sub-bodies; a block of
+  // no sub-body is coupled to none.
   int widest = 0;
   for (int q = 0; q < systems; ++q) widest = std::max(widest, firstBody[q + 1] - firstBody[q]);
-  std::vector<std::vector<T>> full(static_cast<size_t>(widest) * m);  // by rank and mode
+  std::vector<T> products(static_cast<size_t>(m) * n), values;
+  std::vector<int> entryBlock, entryBody;
   Vector<T> z(n);
-  for (int r = 0; r < widest; ++r)
+  for (int r = 0; r < widest; ++r) {
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < blocks; ++j) {
         const int s = body[j];
         if (s >= 0 && s - firstBody[systemOf[s]] == r)
-          modeValues(d, k, &arms[j * d], &z[j * d]);
+          rigidMode(d, k, &arms[j * d], &z[j * d]);
         else
           std::fill(&z[j * d], &z[j * d] + d, T(0));
       }
-      std::vector<T>& az = full[static_cast<size_t>(r) * m + k];
-      az.resize(n);
       Vector<T> out;
-      out.view(az.data(), n);
+      out.view(&products[static_cast<size_t>(k) * n], n);
       F.mult(z, out);
     }
-  // Sparse per block: an entry for each sub-body (of the block's system,
-  // or any system where the block has none) whose image is not zero there.
-  std::vector<int> start(blocks + 1, 0), which;
-  std::vector<T> image;
-  for (int j = 0; j < blocks; ++j) {
-    for (int q = 0; q < systems; ++q) {
-      if (body[j] >= 0 && systemOf[body[j]] != q) continue;
-      for (int s = firstBody[q]; s < firstBody[q + 1]; ++s) {
-        const int r = s - firstBody[q];
-        bool any = false;
-        T values[18];
-        for (int a = 0; a < d; ++a)
-          for (int k = 0; k < m; ++k) {
-            // The rank-r product also holds the other systems' sub-bodies.
-            const T v = full[static_cast<size_t>(r) * m + k][j * d + a];
-            values[a * m + k] = v;
-            any = any || v != T(0);
-          }
-        if (!any) continue;
-        which.push_back(s);
-        image.insert(image.end(), values, values + d * m);
-      }
-      if (body[j] >= 0) break;
+    for (int j = 0; j < blocks; ++j) {
+      if (body[j] < 0) continue;
+      const int q = systemOf[body[j]];
+      if (r >= firstBody[q + 1] - firstBody[q]) continue;
+      T v[18];
+      bool any = false;
+      for (int a = 0; a < d; ++a)
+        for (int k = 0; k < m; ++k) {
+          v[a * m + k] = products[static_cast<size_t>(k) * n + j * d + a];
+          any = any || v[a * m + k] != T(0);
+        }
+      if (!any) continue;
+      entryBlock.push_back(j);
+      entryBody.push_back(firstBody[q] + r);
+      values.insert(values.end(), v, v + d * m);
     }
-    start[j + 1] = static_cast<int>(which.size());
   }
-  // Per system G = Z^T A Z (its sub-bodies' modes) and its inverse.
+  // Grouped by block, each block's entries in the order of their ranks.
+  std::vector<int> start(blocks + 1, 0), which(entryBlock.size());
+  std::vector<T> image(values.size());
+  for (int j : entryBlock) ++start[j + 1];
+  for (int j = 0; j < blocks; ++j) start[j + 1] += start[j];
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (size_t e = 0; e < entryBlock.size(); ++e) {
+    const int at = fill[entryBlock[e]]++;
+    which[at] = entryBody[e];
+    std::copy(&values[e * d * m], &values[e * d * m] + d * m, &image[static_cast<size_t>(at) * d * m]);
+  }
+  // Per system G = Z^T A Z (its sub-bodies' modes), in one pass over the
+  // blocks, and its inverse.
+  std::vector<std::vector<T>> grams(systems);
+  for (int q = 0; q < systems; ++q) {
+    const size_t size = static_cast<size_t>(firstBody[q + 1] - firstBody[q]) * m;
+    grams[q].assign(size * size, T(0));
+  }
+  for (int j = 0; j < blocks; ++j) {
+    const int s = body[j];
+    if (s < 0) continue;
+    const int q = systemOf[s], first = firstBody[q], size = (firstBody[q + 1] - first) * m;
+    std::vector<T>& G = grams[q];
+    for (int e = start[j]; e < start[j + 1]; ++e)
+      for (int k = 0; k < m; ++k) {
+        T zk[3];
+        rigidMode(d, k, &arms[j * d], zk);
+        for (int a = 0; a < d; ++a)
+          for (int c = 0; c < m; ++c)
+            G[((s - first) * m + k) * size + (which[e] - first) * m + c] +=
+                zk[a] * image[(static_cast<size_t>(e) * d + a) * m + c];
+      }
+  }
   std::vector<T> weights;
   bool sound = true;
   for (int q = 0; q < systems; ++q) {
-    const int first = firstBody[q], size = (firstBody[q + 1] - first) * m;
-    std::vector<T> G(static_cast<size_t>(size) * size);
-    for (int j = 0; j < blocks; ++j) {
-      const int s = body[j];
-      if (s < 0 || systemOf[s] != q) continue;
-      for (int e = start[j]; e < start[j + 1]; ++e)
-        for (int k = 0; k < m; ++k) {
-          T zk[3];
-          modeValues(d, k, &arms[j * d], zk);
-          for (int a = 0; a < d; ++a)
-            for (int c = 0; c < m; ++c)
-              G[((s - first) * m + k) * size + (which[e] - first) * m + c] +=
-                  zk[a] * image[(static_cast<size_t>(e) * d + a) * m + c];
-        }
-    }
+    const int size = (firstBody[q + 1] - firstBody[q]) * m;
     const size_t at = weights.size();
     weights.resize(at + static_cast<size_t>(size) * size);
-    if (!symmetricInverse(G, size, &weights[at])) {
+    if (!symmetricInverse(std::move(grams[q]), size, &weights[at])) {
       sound = false;
       std::fill(weights.begin() + at, weights.end(), T(0));  // this system stays as it is
     }
@@ -721,7 +721,7 @@ bool Multigrid<T>::correctBodies(int d, const T* rest, const int* body,
   rigidImage = std::move(image);
   rigidImageStart = std::move(start);
   rigidImageBody = std::move(which);
-  rigidPiece.assign(body, body + blocks);
+  rigidBody.assign(body, body + blocks);
   rigidSystems = firstBody;
   rigidWeights = std::move(weights);
   rigidSums.assign(static_cast<size_t>(2) * bodies * m, T(0));
@@ -737,7 +737,7 @@ void Multigrid<T>::copyRigidCorrection(const Multigrid& other) {
   rigidArms = other.rigidArms;
   rigidImage = other.rigidImage;
   std::copy(other.rigidInverse, other.rigidInverse + 36, rigidInverse);
-  rigidPiece = other.rigidPiece;
+  rigidBody = other.rigidBody;
   rigidImageStart = other.rigidImageStart;
   rigidImageBody = other.rigidImageBody;
   rigidSystems = other.rigidSystems;
@@ -761,16 +761,16 @@ void Multigrid<T>::applyRigidCorrection(const Vector<T>& bv, Vector<T>& xv) {
   T* x = xv.data;
   const T* az = rigidImage.data();
   const T* q = rigidArms.data();
-  if (!rigidPiece.empty()) {
+  if (!rigidBody.empty()) {
     const int bodies = rigidSystems.back();
     const int systems = static_cast<int>(rigidSystems.size()) - 1;
     if (rigidBlock == 3)
       bodyStep<T, 3, 6>(b, x, az, rigidImageStart.data(), rigidImageBody.data(), q,
-                        rigidPiece.data(), rigidSystems.data(), rigidWeights.data(),
+                        rigidBody.data(), rigidSystems.data(), rigidWeights.data(),
                         rigidSums.data(), systems, bodies, n);
     else
       bodyStep<T, 2, 3>(b, x, az, rigidImageStart.data(), rigidImageBody.data(), q,
-                        rigidPiece.data(), rigidSystems.data(), rigidWeights.data(),
+                        rigidBody.data(), rigidSystems.data(), rigidWeights.data(),
                         rigidSums.data(), systems, bodies, n);
     return;
   }

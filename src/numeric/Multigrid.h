@@ -48,15 +48,15 @@ class Multigrid {
   // A free body's rigid motions: the sweeps after the coarse correction
   // shift its mean motion and its spin, which no later part of the cycle
   // restores, and the error of one cycle per step builds up over the steps.
-  // With rigidBlock d > 0 (set by correctRigidMotions) each vCycle ends with
-  // the Galerkin correction x += Z (Z^T A Z)^-1 Z^T (b - A x) over the rigid
-  // modes Z of the finest level (the d unit translations, then the
-  // infinitesimal rotations about the body's centre), while its matrix is
-  // symmetric.
+  // With rigidBlock d > 0 (set by correctRigidMotions or correctBodies)
+  // each vCycle ends with the Galerkin correction
+  // x += Z (Z^T A Z)^-1 Z^T (b - A x) over the rigid modes Z of the finest
+  // level (the d unit translations, then the infinitesimal rotations about
+  // the body's centre), while its matrix is symmetric.
   int rigidBlock = 0;
   int rigidModes = 0;         // d translations, plus 3 (d = 3) or 1 (d = 2) rotations
   std::vector<T> rigidArms;   // per unknown, (rest - centre) / radius; empty: no rotations
-  std::vector<T> rigidImage;  // A Z by rows: entry i * modes + k is (A Z_k)_i
+  std::vector<T> rigidImage;  // A Z; the plain correction: entry i * modes + k is (A Z_k)_i
   T rigidInverse[36] = {};    // (Z^T A Z)^-1, modes x modes by rows
   // Sub-bodies coupled in systems (set by correctBodies): per block its
   // sub-body (-1: not corrected), the arms about its sub-body's own centre,
@@ -65,8 +65,8 @@ class Multigrid {
   // the sub-bodies [rigidSystems[q], rigidSystems[q + 1]) of system q, and
   // per system (Z_q^T A Z_q)^-1 by rows, one after the other. A couples no
   // two systems, so each is corrected on its own in the same pass.
-  // Empty: one free piece, through rigidInverse.
-  std::vector<int> rigidPiece;
+  // Empty: the plain correction, through rigidInverse.
+  std::vector<int> rigidBody;
   std::vector<int> rigidImageStart;
   std::vector<int> rigidImageBody;
   std::vector<int> rigidSystems;
@@ -109,7 +109,7 @@ class Multigrid {
   // gets the Galerkin correction over the modes of all its sub-bodies
   // together: x += Z_q G_q^-1 Z_q^T (b - A x), G_q = Z_q^T A Z_q, the
   // couplings of sub-bodies that share a vertex or an edge included. A
-  // must couple no two systems. False when the input does not fit (off) or
+  // must couple no two systems, nor a block of no sub-body to a sub-body. False when the input does not fit (off) or
   // a system's G is not positive definite (that system is not corrected).
   bool correctBodies(int d, const T* rest, const int* body, const std::vector<int>& firstBody);
   // Rigid mode k at a block whose arm is `arm` (translations first, then the

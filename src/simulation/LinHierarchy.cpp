@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <typeinfo>
 
 #include "BinaryIO.h"
 #include "BlockMatrix.h"
@@ -33,7 +32,6 @@
 #include "SealedFile.h"
 #include "SimulationSettings.h"
 #include "TetHierarchy.h"
-#include "Tetrahedron.h"
 #include "TimeIntegration.h"
 
 namespace {
@@ -345,7 +343,7 @@ void LinSimulation::updateHierarchy() {
   // solver is built anew (a diagonal CG follows K).
   refreshCoarseLevels(*multigrid);
   if (integrator && integrator->implicit) installCoarseSolver(kInvert);
-  // A pinned piece turns about its pins only.
+  // The rigid layout and its correction for the pins now in force.
   correctFreeBody();
   if (auto* cg = dynamic_cast<CGPreMgrid<double>*>(solver.get())) {
     refreshCoarseLevels(*cg->multigrid);

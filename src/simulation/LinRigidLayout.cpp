@@ -553,7 +553,6 @@ void LinSimulation::applyRigidLayout() {
   const RigidLayout& layout = rigidLayout;
   const int blocks = K->nRow / dim;
   integrator->setPieces(layout.piece, layout.pieces);
-  staticRefusal = layout.refusal;
   const std::vector<Vertex*>& finest = hierarchy->vertices[hierarchy->nLevels - 1];
   const std::vector<double> positions = rest(finest, settings->fixedCount, blocks, dim);
   if (layout.plain) {

@@ -106,7 +106,7 @@ class LinSimulation : public FEMSimulation {
   bool benchmarkSolver() override;
   // The static scheme on a body that can still move without strain: the
   // line that names it (set by the rigid correction's set-up, after pins).
-  std::string stepRefusal() const override { return staticRefusal; }
+  std::string stepRefusal() const override { return rigidLayout.refusal; }
 
  private:
   // The hierarchy's restrictions as the multigrid takes them (not owned).
@@ -160,7 +160,6 @@ class LinSimulation : public FEMSimulation {
   void applyRigidLayout();
   void writeRigidLayout(std::ostream& out) const;
   bool readRigidLayout(std::istream& in);
-  std::string staticRefusal;
   bool refusalShown = false;
   // The multigrid's coarse solver of the given kind; a sparse factor is
   // followed by a progress bar.

@@ -267,8 +267,8 @@ void LinSimulation::computeStep(bool computeStress, bool computeResidual, int ex
                                 bool averageForces) {
   // Without a scheme (6) or a hierarchy there is nothing to step.
   if (!integrator || (integrator->implicit && !solver && !multigrid)) return;
-  if (!staticRefusal.empty()) {
-    if (!refusalShown) std::cout << staticRefusal << std::endl;
+  if (!rigidLayout.refusal.empty()) {
+    if (!refusalShown) std::cout << rigidLayout.refusal << std::endl;
     refusalShown = true;
     return;
   }

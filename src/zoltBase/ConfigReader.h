@@ -1,6 +1,6 @@
 #pragma once
 // Word-by-word reading of a model's configuration file, shared by both
-// passes, and the messages with which a model file ends the program.
+// passes, and the messages with which a model file ends the load.
 
 #include <cstddef>
 #include <fstream>

@@ -130,8 +130,8 @@ class Run {
   uint64_t roomBeforeRefined = 0;
   FrontEnd frontEnd;  // set by startSimulation
 
-  // name: the bare model name. Missing configuration or mesh files end the
-  // program with exit code 1 after their message.
+  // name: the bare model name. A missing or bad configuration or mesh file
+  // ends the load after its message: `refused` is set.
   Run(const char* name, bool rebuildCaches, int elementModel, int integrationScheme);
   // Frees the drawable, the control object, the simulation, the hierarchy,
   // then the settings (barrier, force field, material).
@@ -187,7 +187,7 @@ class Run {
   void holdBetweenFixed(int* fixedCount);
 
   // Text mesh levels: node and element blocks of `levels` levels. A missing
-  // file or a bad count, number or value ends the program with exit code 1
+  // file or a bad count, number or value ends the load (ModelFileRefused)
   // after one "Error: ..." line naming the file and the item.
   void readNodeLevel(const char* path, int levels, const float* matrix);
   void readEleLevel(const char* path, int levels);

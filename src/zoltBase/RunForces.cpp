@@ -116,6 +116,7 @@ void readForcePlane(Run& run, ConfigReader& r) {
 // SPHERICAL_FORCE, WIND_FORCE, VORTEX_FORCE: a type and the first dim
 // components of the field vector.
 DeformationForce* setField(Run& run, int type, const float* v) {
+  run.implants.clear();  // the last field keyword wins
   DeformationForce* f = run.settings.deformationForce;
   f->type = type;
   for (int k = 0; k < run.dim && k < 3; ++k) f->vector[k] = v[k];
@@ -136,6 +137,7 @@ void readRadialForce(Run& run, ConfigReader& r) {
   float c[3], radius, q;
   if (!r.values("RADIAL_FORCE", c[0], c[1], c[2], radius, q) || !r.applying()) return;
   if (!r.checkRange("RADIAL_FORCE", {c[0], c[1], c[2], radius, q})) return;
+  run.implants.clear();
   DeformationForce* f = run.settings.deformationForce;
   f->type = 6;
   for (int k = 0; k < 3; ++k) f->vector[k] = c[k];
@@ -260,7 +262,9 @@ const ConfigKeyword kKeywords[] = {
     {"RADIAL_FORCE", readRadialForce},
     {"RAND_FORCE",
      [](Run& run, ConfigReader& r) {
-       if (r.applying()) run.settings.deformationForce->type = 2;
+       if (!r.applying()) return;
+       run.implants.clear();
+       run.settings.deformationForce->type = 2;
      }},
     {"WIND_FORCE", readWindForce},
     {"VORTEX_FORCE",

@@ -1,7 +1,7 @@
 // Text mesh levels (.node / .ele, several levels per file, appended to the
 // levels already read) and the parameter file (.params). Every count,
 // number and value is checked against the level and the stream: a bad one
-// ends the program with exit code 1, like a missing file.
+// ends the load, like a missing file.
 
 #include <algorithm>
 #include <array>
@@ -413,7 +413,7 @@ void Run::readEleLevel(const char* path, int nLevels) {
                      " mesh of another kind: mesh the volume with order 1 (gmsh -3 -order 1)"
                    : "READ_HIERARCHY with LEVEL n reads n blocks");
       refuseElementHeader(text, start, path, l);
-      Tetrahedron::read(in, hierarchy.get(), l, offset, path, base);
+      if (!Tetrahedron::read(in, hierarchy.get(), l, offset, path, base)) throw ModelFileRefused();
       // A block without face masks (a generator's) gets them here.
       if (elementExtras(text, static_cast<size_t>(start)) == 0)
         Tetrahedron::maskSurfaceFaces(hierarchy->elements[l], before);

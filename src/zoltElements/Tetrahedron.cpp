@@ -36,8 +36,8 @@ double valueAt(const Polynom<double>& n, const float p[3]) {
 }
 
 // With a source, the line also names the file, the level and the element;
-// a hint ends it in parentheses.
-[[noreturn]] void readError(const char* message, const char* source = nullptr, int level = 0,
+// a hint ends it in parentheses. False, for the reader to return.
+bool readError(const char* message, const char* source = nullptr, int level = 0,
                             int element = -1, const char* hint = nullptr) {
   std::cout << message;
   if (source) {
@@ -47,7 +47,7 @@ double valueAt(const Polynom<double>& n, const float p[3]) {
   }
   if (hint) std::cout << " (" << hint << ")";
   std::cout << std::endl;
-  std::exit(1);
+  return false;
 }
 
 }  // namespace
@@ -246,15 +246,15 @@ float Tetrahedron::getCurrentVolume() const {
                       v[3]->currentPosition);
 }
 
-void Tetrahedron::read(std::istream& in, TetHierarchy* h, int level, int vertexOffset,
+bool Tetrahedron::read(std::istream& in, TetHierarchy* h, int level, int vertexOffset,
                        const char* source, int firstNumber) {
   ZOLT_ASSERT(h != nullptr && level >= 0 && level < h->nLevels);
   int nElements = 0, nVerticesPerElement = 0, nExtras = 0;
   in >> nElements >> nVerticesPerElement >> nExtras;
-  if (!in) readError("Error: Could not read the element header!", source, level);
-  if (nVerticesPerElement != 4) readError("Error: Wrong number of vertices!", source, level);
-  if (nExtras != 0 && nExtras != 1) readError("Error: Wrong number of extras!", source, level);
-  if (nElements < 0) readError("Error: Wrong number of elements!", source, level);
+  if (!in) return readError("Error: Could not read the element header!", source, level);
+  if (nVerticesPerElement != 4) return readError("Error: Wrong number of vertices!", source, level);
+  if (nExtras != 0 && nExtras != 1) return readError("Error: Wrong number of extras!", source, level);
+  if (nElements < 0) return readError("Error: Wrong number of elements!", source, level);
 
   std::vector<Vertex*>& levelVertices = h->vertices[level];
   std::vector<FiniteElement*>& levelElements = h->elements[level];
@@ -263,13 +263,13 @@ void Tetrahedron::read(std::istream& in, TetHierarchy* h, int level, int vertexO
     int number = 0, k[4] = {0, 0, 0, 0}, mask = 0;
     in >> number >> k[0] >> k[1] >> k[2] >> k[3];
     if (nExtras == 1) in >> mask;
-    if (!in) readError("Error: Could not read an element!", source, level, e);
+    if (!in) return readError("Error: Could not read an element!", source, level, e);
     Vertex* corner[4];
     for (int i = 0; i < 4; ++i) {
       // Numbers count from firstNumber within this record's own vertices.
       const long long entry = static_cast<long long>(vertexOffset) + k[i] - firstNumber;
       if (k[i] < firstNumber || entry >= nVertices)
-        readError("Error: Vertex number out of range!", source, level, e,
+        return readError("Error: Vertex number out of range!", source, level, e,
                   k[i] == 0 && firstNumber == 1
                       ? "vertex numbers start at 1: the file seems to number them from 0"
                         " (TetGen's -z)"
@@ -302,6 +302,7 @@ void Tetrahedron::read(std::istream& in, TetHierarchy* h, int level, int vertexO
     t.release();
   }
   if (level > h->startLevel) h->startLevel = level;
+  return true;
 }
 
 int Tetrahedron::vertexIndex(const Vertex* p) const {

@@ -100,8 +100,9 @@ class Tetrahedron : public FiniteElement {
   // vertexOffset + k - firstNumber of that level's vertex list. Corners are stored so
   // that getCurrentVolume() at rest is positive. A bad record prints one
   // "Error: ..." line on standard output (naming source, the level and the
-  // element when a source is given) and ends the program (exit code 1).
-  static void read(std::istream& in, TetHierarchy* h, int level, int vertexOffset,
+  // element when a source is given) and returns false; what it read before
+  // stays in the level.
+  static bool read(std::istream& in, TetHierarchy* h, int level, int vertexOffset,
                    const char* source = nullptr, int firstNumber = 1);
 
   // 0..3 for the corner p, -1 when p is no corner.

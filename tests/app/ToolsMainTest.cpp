@@ -115,8 +115,8 @@ TEST(ToolsMain, UsageErrorsExitWithTwoAndHelpListsEveryCommand) {
 }
 
 // A converter killed (by gdb) as it enters either rename of its two outputs
-// leaves the old pair or a file missing: never a new .node beside an old
-// .ele. Before, a kill at the second rename left just that.
+// leaves a file missing, never a new .node beside an old .ele: at the first
+// rename neither file (the old pair is gone), at the second the new .node.
 TEST(ToolsMain, AKillAtARenameLeavesNoMixedPair) {
   for (const char* continues : {"", "-ex continue -ex continue"}) {
     TempDir dir;
@@ -129,7 +129,9 @@ TEST(ToolsMain, AKillAtARenameLeavesNoMixedPair) {
                             " -ex kill --args " ZOLT_TOOLS_PATH " slab s 2 0.2 > /dev/null 2>&1";
     ASSERT_EQ(std::system(gdb.c_str()), 0);
     const std::string node = readFile(dir.file("s.node")), ele = readFile(dir.file("s.ele"));
-    EXPECT_TRUE(node.empty() || ele.empty() || (node == "old" && ele == "old")) << continues;
+    EXPECT_EQ(node.empty(), *continues == '\0') << node;
+    EXPECT_NE(node, "old");
+    EXPECT_TRUE(ele.empty()) << ele;
   }
 }
 

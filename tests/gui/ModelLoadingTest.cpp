@@ -32,13 +32,14 @@ class ModelLoading : public testing::Test {
     for (const char* name : {"bunny", "bunnyFur", "Cube"}) writeCubeModel(models(), name, kCube);
     writeCubeModel(models(), "broken", "LEVEL abc\n");
     // Listed last, each with one bad file.
-    for (const char* name : {"zDirectory", "zFifo", "zMissing", "zText"})
+    for (const char* name : {"zDirectory", "zFifo", "zMissing", "zText", "zVertex"})
       writeCubeModel(models(), name, kCube);
     std::remove((models() + "zMissing.node").c_str());
     std::remove((models() + "zDirectory.ele").c_str());
     mkdir((models() + "zDirectory.ele").c_str(), 0777);
     mkfifo((models() + "zFifo.params").c_str(), 0666);
     writeFile(models() + "zText.node", "8 3 0 0\n1 0 0 0\n");
+    writeFile(models() + "zVertex.ele", "1 4 0\n1 1 2 3 99\n");
     window->open();
   }
   static void TearDownTestSuite() {
@@ -90,6 +91,7 @@ TEST_F(ModelLoading, SelectionByNameLoadsOnlyTheExactMatchWithMappedChoices) {
       {"zFifo", 0, 0, "", 6, 0, 0},
       {"zMissing", 0, 0, "", 7, 0, 0},
       {"zText", 0, 0, "", 8, 0, 0},
+      {"zVertex", 0, 0, "", 9, 0, 0},
       {"Cube", 0, 0, "Cube", 1, 0, 0},
   };
   for (const auto& r : rows) {

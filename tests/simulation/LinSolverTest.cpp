@@ -729,7 +729,8 @@ TEST(LinSolver, FrictionPerPieceAndTheStaticRefusal) {
 
 // The hierarchy cache keeps the pieces, the sub-bodies and which of them
 // are corrected: a warm load steps bit for bit as the cold one (two pieces,
-// a hinge of two sub-bodies, a body held at three corners).
+// a hinge of two sub-bodies, a body held at three corners). This checks the
+// record's round trip, not that the warm load skips the search.
 TEST(LinSolver, AWarmLoadCorrectsAsTheColdOne) {
   const Point o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0};
   const struct {

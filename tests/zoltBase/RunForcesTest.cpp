@@ -253,6 +253,9 @@ TEST(RunForces, ImplantCentreAndMask) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.vector[k], f.vector[k], 1e-6) << k;
     captureBoth([&] { p.run->preprocess(false); });
   }
+  // A field keyword after it wins, as when IMPLANT took effect at once.
+  d.cube("m", "IMPLANT 1 2 0.5\nVORTEX_FORCE 1 0 0");
+  EXPECT_EQ(loadCaptured("m").run->settings.deformationForce->type, 4);
   std::remove((d.models + "m.params").c_str());
 
   // Without a soft element the keyword is skipped.

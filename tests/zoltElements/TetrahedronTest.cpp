@@ -699,13 +699,13 @@ TEST(TetrahedronRead, OffsetIdsAndStartLevel) {
 namespace {
 
 // Runs the reader on `text` in a child whose standard output goes to
-// standard error, where the death test sees it.
+// standard error, where the death test sees it; a refused record ends it.
 void readToStderr(const std::string& text, int vertexOffset = 0, const char* source = nullptr) {
   auto h = withVertices({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}});
   std::istringstream in(text);
   std::fflush(stdout);
   dup2(STDERR_FILENO, STDOUT_FILENO);
-  Tetrahedron::read(in, h.get(), 0, vertexOffset, source);
+  if (!Tetrahedron::read(in, h.get(), 0, vertexOffset, source)) std::exit(1);
 }
 
 }  // namespace
