@@ -71,6 +71,7 @@ void (*MatrixAssembler::helperStarts)(const MatrixAssembler&) = nullptr;
 
 bool MatrixAssembler::startWorker(Threads::Routine routine, void* arg) {
   std::lock_guard<std::mutex> lock(helpersMutex);
+  runningHelpers.reserve(runningHelpers.size() + 1);  // no throw once it runs
   if (!worker.start(routine, arg)) return false;
   runningHelpers.push_back(this);
   return true;
@@ -175,8 +176,9 @@ void MatrixAssembler::prepareElements(int from, int to, ProgressBar* bar) {
 void MatrixAssembler::generateShapeFunctions(bool gradients) {
   calcGradients = gradients;
   const int n = elementCount();
-  const bool threaded = useWorker && startWorker(shapeFunctionThread, this);
+  // The bar first: nothing may throw between the worker's start and its join.
   std::unique_ptr<ProgressBar> bar(progressBarFactory("Generating Shape Functions", n - n / 2));
+  const bool threaded = useWorker && startWorker(shapeFunctionThread, this);
   runBesideWorker([this] { joinWorker(); }, &workerOutOfMemory, [&] {
     bar->start();
     prepareElements(n / 2, n, bar.get());

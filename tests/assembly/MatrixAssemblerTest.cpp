@@ -569,6 +569,28 @@ TEST(MatrixAssemblerThreads, FailedThreadStartStillPreparesEveryElement) {
   }
 }
 
+// A progress bar that cannot be made ends the step with std::bad_alloc, and
+// the worker is joined first: it must not outlive the assembler.
+TEST(MatrixAssemblerThreads, AProgressBarOutOfMemoryLeavesNoWorkerRunning) {
+  auto h = zolt::test::box(2, 2, 2);
+  auto& elements = h->elements[0];
+  MaterialProperties mat = material(1, 1);
+  MatrixAssembler::progressBarFactory = [](const char*, unsigned int) -> ProgressBar* {
+    throw std::bad_alloc();
+  };
+  const std::function<void(MatrixAssembler&)> steps[] = {
+      [](MatrixAssembler& a) { a.generateShapeFunctions(true); },
+      [](MatrixAssembler& a) { a.assemble(0, 0, nullptr, false); },
+  };
+  for (const auto& step : steps) {
+    MatrixAssembler a(&elements, &mat, static_cast<int>(h->vertices[0].size()), 3);
+    EXPECT_THROW(step(a), std::bad_alloc);
+    EXPECT_FALSE(a.worker.running);
+    EXPECT_EQ(a.K3, nullptr);  // nothing half built is left
+  }
+  MatrixAssembler::progressBarFactory = silentBar;
+}
+
 // ---------------------------------------------------- fixed degrees of freedom
 
 TEST(MatrixAssemblerFixedDofs, RemovalKeepsSizesAndRenumbers) {
