@@ -37,117 +37,92 @@ constexpr double kSoft = 0.05;
 constexpr double kFree = 1e-10;
 
 // Components of K's block pattern (vertices that share an element; a
-// fixed vertex joins nothing) over the blocks with allowed[j] (every block
-// without allowed); the others get -1. Returns the count. With targets
-// (blocks next to a left-out one, in pieces piece[j]): a component that
-// reaches every target of its piece first is all of that piece's allowed
-// blocks (any other part would border a left-out block), which then take
-// its label without a walk.
+// fixed vertex joins nothing); returns their count.
 template <int N>
-int patternComponents(const BlockMatrix<double, N>& K, const char* allowed, std::vector<int>& label,
-                      const int* piece = nullptr, const char* target = nullptr, int pieces = 0) {
+int patternComponents(const BlockMatrix<double, N>& K, std::vector<int>& label) {
   using Block = typename BlockMatrix<double, N>::Block;
   const int blocks = K.nBlockRows;
   label.assign(blocks, -1);
-  int* lab = label.data();
-  const Block* const* rows = K.rowStart;
-  std::vector<int> stackStore(blocks + 1), need(pieces, 0), whole(pieces, -1);
-  int* stack = stackStore.data();
-  std::vector<char> walked(pieces, 0), seenStore(allowed ? 0 : K.nCol + 1, 0);
-  char* seen = seenStore.data();
-  for (int j = 0; target && j < blocks; ++j) need[piece[j]] += target[j];
+  std::vector<int> stack;
   int count = 0;
-  auto walk = [&](int j) {
-    if (lab[j] >= 0 || (allowed && !allowed[j])) return;
-    const int p = target ? piece[j] : 0;
-    if (target && whole[p] >= 0) {
-      lab[j] = whole[p];
-      return;
-    }
-    const bool first = target && !walked[p];
-    if (target) walked[p] = 1;
-    int reached = 0, top = 0;
-    const int id = count++;
-    lab[j] = id;
-    if (!allowed) seen[N * j] = 1;
-    stack[top++] = j;
-    while (top > 0) {
-      const int r = stack[--top];
-      if (first && target[r] && ++reached == need[p]) {
-        whole[p] = id;
-        break;
-      }
-      const Block* end = rows[r + 1];
-      if (!allowed) {
-        // Scalar columns index the first-column marks: no division.
-        for (const Block* b = rows[r]; b != end; ++b)
-          if (!seen[b->col0]) {
-            seen[b->col0] = 1;
-            lab[b->col0 / N] = id;
-            stack[top++] = b->col0 / N;
-          }
-        continue;
-      }
-      for (const Block* b = rows[r]; b != end; ++b) {
-        const int c = b->col0 / N;
-        if (lab[c] < 0 && allowed[c]) {
-          lab[c] = id;
-          stack[top++] = c;
+  for (int j = 0; j < blocks; ++j) {
+    if (label[j] >= 0) continue;
+    label[j] = count;
+    stack.assign(1, j);
+    while (!stack.empty()) {
+      const int r = stack.back();
+      stack.pop_back();
+      for (const Block* b = K.rowStart[r]; b != K.rowStart[r + 1]; ++b)
+        if (label[b->col0 / N] < 0) {
+          label[b->col0 / N] = count;
+          stack.push_back(b->col0 / N);
         }
-      }
     }
-  };
-  for (int j = 0; target && j < blocks; ++j)
-    if (target[j]) walk(j);
-  for (int j = 0; j < blocks; ++j) walk(j);
+    ++count;
+  }
   return count;
 }
 
-// Whether the blocks around every bad one (allowed: not bad) join within
-// a few rings of it without passing a bad block, and every two adjacent
-// bad blocks have an allowed neighbour in common: then the allowed blocks
-// of a piece hang together as the whole piece does, and it does not fold.
-template <class ForRow>
-bool reconnectsNearby(int blocks, const std::vector<char>& bad, const std::vector<char>& allowed,
-                      const ForRow& forRow) {
-  constexpr int kRings = 3;
-  std::vector<int> seen(blocks, -1), around(blocks, -1), ring, next;
-  for (int v = 0; v < blocks; ++v) {
-    if (!bad[v]) continue;
-    int wanted = 0, start = -1;
-    bool shared = true;
-    forRow(v, [&](int c) {
-      if (allowed[c] && around[c] != v) {
-        around[c] = v;
-        ++wanted;
-        start = c;
-      }
-    });
-    forRow(v, [&](int u) {
-      if (u <= v || !bad[u]) return;
-      bool common = false;
-      forRow(u, [&](int c) { common = common || around[c] == v; });
-      shared = shared && common;
-    });
-    if (!shared) return false;
-    if (start < 0) continue;
-    int reached = 1;
-    seen[start] = v;
-    ring.assign(1, start);
-    for (int r = 0; r < kRings && reached < wanted && !ring.empty(); ++r) {
-      next.clear();
-      for (int j : ring)
-        forRow(j, [&](int c) {
-          if (!allowed[c] || seen[c] == v) return;
-          seen[c] = v;
-          reached += around[c] == v;
-          next.push_back(c);
-        });
-      ring.swap(next);
+// The sub-bodies of the folding pieces: their tetrahedra joined through
+// whole faces (equal sorted corner triples) within a piece. A block takes
+// the sub-body of its first tetrahedron; blocks of other pieces get -1.
+void faceJoinedBodies(const std::vector<FiniteElement*>& elements, int fixed,
+                      const std::vector<int>& piece, const std::vector<char>& folding,
+                      std::vector<int>& subBody) {
+  const int blocks = static_cast<int>(piece.size());
+  struct Face {
+    int corner[3], tet;
+    bool operator<(const Face& o) const {
+      return std::lexicographical_compare(corner, corner + 3, o.corner, o.corner + 3);
     }
-    if (reached < wanted) return false;
+    bool sameAs(const Face& o) const { return std::equal(corner, corner + 3, o.corner); }
+  };
+  std::vector<const Tetrahedron*> tets;
+  std::vector<int> tetPiece;
+  std::vector<Face> faces;
+  for (const FiniteElement* e : elements) {
+    if (typeid(*e) != typeid(Tetrahedron)) continue;
+    const auto* t = static_cast<const Tetrahedron*>(e);
+    int c[4], p = -1;
+    for (int k = 0; k < 4; ++k) {
+      c[k] = t->v[k]->index;
+      if (p < 0 && c[k] >= fixed && c[k] - fixed < blocks) p = piece[c[k] - fixed];
+    }
+    if (p < 0 || !folding[p]) continue;
+    std::sort(c, c + 4);
+    const int id = static_cast<int>(tets.size());
+    tets.push_back(t);
+    tetPiece.push_back(p);
+    for (int skip = 0; skip < 4; ++skip) {
+      Face f{{}, id};
+      for (int k = 0, m = 0; k < 4; ++k)
+        if (k != skip) f.corner[m++] = c[k];
+      faces.push_back(f);
+    }
   }
-  return true;
+  std::sort(faces.begin(), faces.end());
+  std::vector<int> parent(tets.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+  auto root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  // Tetrahedra of two pieces meet only at a face of fixed corners.
+  for (size_t f = 0; f + 1 < faces.size(); ++f)
+    if (faces[f].sameAs(faces[f + 1]) && tetPiece[faces[f].tet] == tetPiece[faces[f + 1].tet])
+      parent[root(faces[f].tet)] = root(faces[f + 1].tet);
+  // Labels 0.. in order of first appearance.
+  std::vector<int> label(tets.size(), -1);
+  int labels = 0;
+  subBody.assign(blocks, -1);
+  for (size_t i = 0; i < tets.size(); ++i)
+    for (int k = 0; k < 4; ++k) {
+      const int j = tets[i]->v[k]->index - fixed;
+      if (j < 0 || j >= blocks || subBody[j] >= 0) continue;
+      int& l = label[root(static_cast<int>(i))];
+      if (l < 0) l = labels++;
+      subBody[j] = l;
+    }
 }
 
 // The finest rest positions by block.
@@ -391,8 +366,7 @@ void LinSimulation::findRigidLayout() {
       for (auto* b = K2->rowStart[j]; b != K2->rowStart[j + 1]; ++b) f(b->col0 / 2);
   };
   std::vector<int> piece;
-  const int pieces =
-      K3 ? patternComponents(*K3, nullptr, piece) : patternComponents(*K2, nullptr, piece);
+  const int pieces = K3 ? patternComponents(*K3, piece) : patternComponents(*K2, piece);
   // Blocks next to a fixed vertex, and the surface faces.
   std::vector<char> marked(blocks, 0);
   std::vector<Vertex*> faces;
@@ -416,11 +390,10 @@ void LinSimulation::findRigidLayout() {
     for (int k = 0; k < corners; ++k) v[k] = e->getVertex(k);
     markHeld(v, corners);
   }
-  // Sub-bodies: where the surface does not close in one fan around a
-  // vertex, parts of a piece may turn about it. The vertices elsewhere are
-  // joined through their elements, which share faces around them; each
-  // such vertex joins the first sub-body next to it.
-  std::vector<char> bad(blocks, 0), allowed;
+  // Sub-bodies: parts of a piece may turn about a vertex around which the
+  // surface does not close in one fan; only such pieces match faces.
+  std::vector<int> subBody;
+  std::vector<char> foldingPiece(pieces, 0);
   bool folds = false;
   if (dim == 3) {
     std::vector<char> badFan(count, 0);
@@ -428,36 +401,13 @@ void LinSimulation::findRigidLayout() {
     for (const Vertex* v : finest) {
       const int j = v->index - fixed;
       if (j < 0 || j >= blocks || !badFan[v->index]) continue;
-      bad[j] = 1;
+      foldingPiece[piece[j]] = 1;
       folds = true;
     }
   }
-  std::vector<int> subBody;
-  std::vector<char> foldingPiece(pieces, 0);
-  if (folds) {
-    for (int j = 0; j < blocks; ++j)
-      if (bad[j]) foldingPiece[piece[j]] = 1;
-    allowed.resize(blocks);
-    for (int j = 0; j < blocks; ++j) allowed[j] = foldingPiece[piece[j]] && !bad[j];
-    folds = !reconnectsNearby(blocks, bad, allowed, forRow);
-  }
-  if (folds) {
-    std::vector<char> target(blocks, 0);
-    for (int j = 0; j < blocks; ++j)
-      if (bad[j]) forRow(j, [&](int c) { target[c] = allowed[c]; });
-    int next =
-        K3 ? patternComponents(*K3, allowed.data(), subBody, piece.data(), target.data(), pieces)
-           : patternComponents(*K2, allowed.data(), subBody, piece.data(), target.data(), pieces);
-    for (int j = 0; j < blocks; ++j) {
-      if (!bad[j]) continue;
-      forRow(j, [&](int c) {
-        if (subBody[j] < 0 && subBody[c] >= 0 && !bad[c]) subBody[j] = subBody[c];
-      });
-      if (subBody[j] < 0) subBody[j] = next++;
-    }
-    for (int j = 0; j < blocks; ++j)
-      if (!foldingPiece[piece[j]]) subBody[j] = -1;
-  }
+  if (folds)
+    faceJoinedBodies(hierarchy->elements[hierarchy->nLevels - 1], fixed, piece, foldingPiece,
+                     subBody);
   // Number the sub-bodies piece by piece (one per piece where it does not
   // fold, or past kMostSubBodies); pinned blocks and vertices of no element
   // (no mass) are corrected in none and mark their neighbours.
@@ -491,7 +441,7 @@ void LinSimulation::findRigidLayout() {
       firstBody.push_back(firstBody.back() + split(p));
       mixed[p] = mixed[p] || split(p) > 1;
     }
-    body[j] = pieceBodies[p] + (split(p) > 1 ? slot[subBody[j]] : 0);
+    body[j] = pieceBodies[p] + (split(p) > 1 && subBody[j] >= 0 ? slot[subBody[j]] : 0);
   }
   const int systems = static_cast<int>(firstBody.size()) - 1;
   // Systems are numbered in the order of their pieces' first blocks.

@@ -8,6 +8,7 @@
 #include <Eigen/Sparse>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "BlockMatrix.h"
 #include "FiniteElement.h"
@@ -644,8 +645,66 @@ TEST(LinSolver, HeldAndJointedBodiesMoveAsTheDirectSolve) {
         sim->computeStep(false, false, 0, false);
         solved->computeStep(false, false, 0, false);
       }
-      EXPECT_LT(fieldError(model, *sim, direct, *solved), 0.02);
+      const double error = fieldError(model, *sim, direct, *solved);
+      std::printf("%s, solver %d: field error %.3f %%\n", r.body, solver, 100.0 * error);
+      EXPECT_LT(error, 0.02);
     }
+}
+
+// Two tetrahedra on one face (a bipyramid) with a tetrahedron hanging at
+// each corner of that face: every corner is a pinch, yet the two share a
+// whole face and are one part.
+std::unique_ptr<TetHierarchy> pinchedBipyramid() {
+  std::vector<Point> p = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3f, 0.3f, 1}, {0.3f, 0.3f, -1}};
+  std::vector<Corners> tets = {{0, 1, 2, 3}, {0, 2, 1, 4}};
+  const float out[3][2] = {{-1, -1}, {1, -1}, {-1, 1}};  // away from the pair, per corner
+  for (int c = 0; c < 3; ++c) {
+    const float wx = out[c][0], wy = out[c][1], *q = p[c].data();
+    const int first = static_cast<int>(p.size());
+    p.push_back({q[0] + wx - 0.5f * wy, q[1] + wy + 0.5f * wx, q[2]});
+    p.push_back({q[0] + wx + 0.5f * wy, q[1] + wy - 0.5f * wx, q[2]});
+    p.push_back({q[0] + 0.7f * wx, q[1] + 0.7f * wy, q[2] + 0.8f});
+    Corners t = {c, first, first + 1, first + 2};
+    const auto d = [&](int k, int a) { return p[t[k]][a] - q[a]; };
+    const float volume = d(1, 0) * (d(2, 1) * d(3, 2) - d(2, 2) * d(3, 1)) -
+                         d(1, 1) * (d(2, 0) * d(3, 2) - d(2, 2) * d(3, 0)) +
+                         d(1, 2) * (d(2, 0) * d(3, 1) - d(2, 1) * d(3, 0));
+    if (volume < 0) std::swap(t[1], t[2]);
+    tets.push_back(t);
+  }
+  return meshFromCorners(p, tets, 1);
+}
+
+// The corrected sub-bodies are the parts that whole faces join: cubes
+// that share a face are one, cubes that share only a vertex or an edge
+// are several, and a piece that does not fold is corrected as one.
+TEST(LinSolver, SubBodiesAreThePartsThatFacesJoin) {
+  using Mesh = std::unique_ptr<TetHierarchy> (*)();
+  const struct {
+    const char* body;
+    Mesh mesh;
+    Where held;
+    int subBodies;
+  } rows[] = {
+      {"two cubes sharing a face", [] { return cubes({{0, 0, 0}, {1, 0, 0}}, 2); }, nullptr, 1},
+      {"three cubes in an L (a concave edge)",
+       [] { return cubes({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 2); }, nullptr, 1},
+      {"ball joint", [] { return cubes({{0, 0, 0}, {1, 1, 1}}, 2); }, nullptr, 2},
+      {"chain", [] { return cubes({{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, 2); }, nullptr, 3},
+      {"face-joined pair and a cube at a vertex",
+       [] { return cubes({{0, 0, 0}, {1, 0, 0}, {2, 1, 1}}, 2); }, nullptr, 2},
+      {"hinge", [] { return cubes({{0, 0, 0}, {1, 1, 0}}, 2); },
+       [](const float* p) { return p[0] == 0.0f; }, 2},
+      {"bipyramid pinched at its shared face's corners", pinchedBipyramid, nullptr, 4},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body);
+    LinearModel model(r.mesh(), r.held);
+    const auto sim = model.load(true);
+    const Multigrid<double>& mg = *sim->multigrid;
+    ASSERT_NE(mg.rigidBlock, 0);
+    EXPECT_EQ(mg.rigidSystems.empty() ? 1 : mg.rigidSystems.back(), r.subBodies);
+  }
 }
 
 // Friction slows each piece by its own mean motion: of two unconnected
