@@ -64,11 +64,14 @@ int patternComponents(const BlockMatrix<double, N>& K, std::vector<int>& label) 
 }
 
 // The sub-bodies of the folding pieces: their tetrahedra joined through
-// whole faces (equal sorted corner triples) within a piece. A block takes
-// the sub-body of its first tetrahedron; blocks of other pieces get -1.
+// whole faces within a piece. Around a vertex whose surface closes in one
+// fan (not pinched) the tetrahedra hang together face to face, so they are
+// joined there; only faces whose three corners are pinched or fixed are
+// matched (sorted corner triples). A block takes the sub-body of its first
+// tetrahedron; blocks of other pieces get -1.
 void faceJoinedBodies(const std::vector<FiniteElement*>& elements, int fixed,
-                      const std::vector<int>& piece, const std::vector<char>& folding,
-                      std::vector<int>& subBody) {
+                      const std::vector<char>& pinched, const std::vector<int>& piece,
+                      const std::vector<char>& folding, std::vector<int>& subBody) {
   const int blocks = static_cast<int>(piece.size());
   struct Face {
     int corner[3], tet;
@@ -78,8 +81,12 @@ void faceJoinedBodies(const std::vector<FiniteElement*>& elements, int fixed,
     bool sameAs(const Face& o) const { return std::equal(corner, corner + 3, o.corner); }
   };
   std::vector<const Tetrahedron*> tets;
-  std::vector<int> tetPiece;
+  std::vector<int> tetPiece, parent, first(blocks, -1);
   std::vector<Face> faces;
+  auto root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
   for (const FiniteElement* e : elements) {
     if (typeid(*e) != typeid(Tetrahedron)) continue;
     const auto* t = static_cast<const Tetrahedron*>(e);
@@ -89,24 +96,32 @@ void faceJoinedBodies(const std::vector<FiniteElement*>& elements, int fixed,
       if (p < 0 && c[k] >= fixed && c[k] - fixed < blocks) p = piece[c[k] - fixed];
     }
     if (p < 0 || !folding[p]) continue;
-    std::sort(c, c + 4);
     const int id = static_cast<int>(tets.size());
     tets.push_back(t);
     tetPiece.push_back(p);
-    for (int skip = 0; skip < 4; ++skip) {
+    parent.push_back(id);
+    bool open[4];
+    int closed = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int j = c[k] - fixed;
+      open[k] = j >= 0 && j < blocks && !pinched[c[k]];
+      closed += !open[k];
+      if (!open[k]) continue;
+      if (first[j] < 0)
+        first[j] = id;
+      else
+        parent[root(id)] = root(first[j]);
+    }
+    for (int skip = 0; closed >= 3 && skip < 4; ++skip) {
+      if (closed == 3 && !open[skip]) continue;
       Face f{{}, id};
       for (int k = 0, m = 0; k < 4; ++k)
         if (k != skip) f.corner[m++] = c[k];
+      std::sort(f.corner, f.corner + 3);
       faces.push_back(f);
     }
   }
   std::sort(faces.begin(), faces.end());
-  std::vector<int> parent(tets.size());
-  for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
-  auto root = [&](int i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  };
   // Tetrahedra of two pieces meet only at a face of fixed corners.
   for (size_t f = 0; f + 1 < faces.size(); ++f)
     if (faces[f].sameAs(faces[f + 1]) && tetPiece[faces[f].tet] == tetPiece[faces[f + 1].tet])
@@ -393,10 +408,10 @@ void LinSimulation::findRigidLayout() {
   // Sub-bodies: parts of a piece may turn about a vertex around which the
   // surface does not close in one fan; only such pieces match faces.
   std::vector<int> subBody;
-  std::vector<char> foldingPiece(pieces, 0);
+  std::vector<char> foldingPiece(pieces, 0), badFan;
   bool folds = false;
   if (dim == 3) {
-    std::vector<char> badFan(count, 0);
+    badFan.assign(count, 0);
     surfaceFans(faces, count, badFan);
     for (const Vertex* v : finest) {
       const int j = v->index - fixed;
@@ -406,8 +421,8 @@ void LinSimulation::findRigidLayout() {
     }
   }
   if (folds)
-    faceJoinedBodies(hierarchy->elements[hierarchy->nLevels - 1], fixed, piece, foldingPiece,
-                     subBody);
+    faceJoinedBodies(hierarchy->elements[hierarchy->nLevels - 1], fixed, badFan, piece,
+                     foldingPiece, subBody);
   // Number the sub-bodies piece by piece (one per piece where it does not
   // fold, or past kMostSubBodies); pinned blocks and vertices of no element
   // (no mass) are corrected in none and mark their neighbours.

@@ -659,7 +659,8 @@ std::unique_ptr<TetHierarchy> pinchedBipyramid() {
   std::vector<Corners> tets = {{0, 1, 2, 3}, {0, 2, 1, 4}};
   const float out[3][2] = {{-1, -1}, {1, -1}, {-1, 1}};  // away from the pair, per corner
   for (int c = 0; c < 3; ++c) {
-    const float wx = out[c][0], wy = out[c][1], *q = p[c].data();
+    const float wx = out[c][0], wy = out[c][1];
+    const Point q = p[c];
     const int first = static_cast<int>(p.size());
     p.push_back({q[0] + wx - 0.5f * wy, q[1] + wy + 0.5f * wx, q[2]});
     p.push_back({q[0] + wx + 0.5f * wy, q[1] + wy - 0.5f * wx, q[2]});
