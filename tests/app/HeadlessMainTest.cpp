@@ -509,9 +509,10 @@ TEST(HeadlessMain, CachesFolderWithoutWriteAccessIsNamedOncePerLoad) {
   const AsNobody nobody;
   if (!nobody.cannot.empty()) GTEST_SKIP() << nobody.cannot;
   const std::string config = "LEVEL 2\nFIXED_VERTICES 1 1\n";
-  const std::vector<std::string> load = {"--models", "models", "--caches", "caches",
-                                         "--model",  "m",      "--gravity", "--steps",
-                                         "3",        "--dump-displacement", "u"};
+  const std::vector<std::string> load = {
+      "--models", "models",    "--caches", "caches", "--model",
+      "m",        "--gravity", "--steps",  "3",      "--dump-displacement",
+      "u"};
   const Work writable(config);
   ASSERT_EQ(writable.run(load).status, 0);
   const std::string u = readFile(writable.t.file("u"));
@@ -546,8 +547,8 @@ TEST(HeadlessMain, CachesFolderWithoutWriteAccessIsNamedOncePerLoad) {
     chmod(w.t.file("").c_str(), 0777);  // for the dump
     std::vector<std::string> args = nobody.command;
     if (row.loads > 1)
-      args.insert(args.end(), {"--models", "models", "--caches", "caches", "--run-tests",
-                               "m:0:1,m:0:1"});
+      args.insert(args.end(),
+                  {"--models", "models", "--caches", "caches", "--run-tests", "m:0:1,m:0:1"});
     else
       args.insert(args.end(), load.begin(), load.end());
     Program p(w.t.file(""), args, {"DISPLAY"});
