@@ -52,6 +52,17 @@ bool othersReach(const std::filesystem::path& path) {
   }
 }
 
+// Lets others read everything under dir and enter its folders, whatever the
+// umask made of them.
+void letOthersRead(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+    fs::permissions(
+        e.path(),
+        fs::perms::others_read | (e.is_directory() ? fs::perms::others_exec : fs::perms::none),
+        fs::perm_options::add);
+}
+
 // How tests run zolt_headless as nobody, whose file permissions hold where
 // root's do not: the command line's start, or why it cannot be done.
 struct AsNobody {
@@ -285,6 +296,7 @@ TEST(HeadlessMain, EveryKindOfFileIsRefusedBeforeItIsOpened) {
       Work w(file == "part.node" ? mesh : "LEVEL 2");
       writeCubeModel(w.t.file("models/"), "part", "");
       writeFile(w.t.file("z.init"), "MODELS_PATH models CACHES_PATH caches");
+      letOthersRead(w.t.path);
       std::remove(w.t.file(path).c_str());
       if (k == "directory") mkdir(w.t.file(path).c_str(), 0777);
       if (k == "fifo") mkfifo(w.t.file(path).c_str(), 0666);
@@ -544,6 +556,7 @@ TEST(HeadlessMain, CachesFolderWithoutWriteAccessIsNamedOncePerLoad) {
     if (row.removed) std::remove(w.t.file(std::string("caches/") + row.removed).c_str());
     mkdir(w.t.file("caches").c_str(), 0755);
     chmod(w.t.file("caches").c_str(), 0755);
+    letOthersRead(w.t.path);
     chmod(w.t.file("").c_str(), 0777);  // for the dump
     std::vector<std::string> args = nobody.command;
     if (row.loads > 1)
