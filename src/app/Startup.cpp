@@ -73,13 +73,12 @@ bool ensureDirectory(const std::string& path) {
 
 bool readInitFile(const char* path) {
   int error = 0;
-  const std::string why = zolt::notReadable(path, &error);
-  if (error == ENOENT) return true;
   std::ifstream in;
-  if (why.empty()) in.open(path);
+  const std::string why = zolt::openToRead(in, path, std::ios::in, &error);
+  if (error == ENOENT) return true;
   if (!in.is_open()) {
-    std::cerr << "[Startup] Error: Init file \"" << path << "\" "
-              << (why.empty() ? "does not open" : why) << "; it is not read" << std::endl;
+    std::cerr << "[Startup] Error: Init file \"" << path << "\" " << why << "; it is not read"
+              << std::endl;
     return false;
   }
   std::string word;

@@ -277,12 +277,16 @@ std::string notReadable(const std::string& path, int* error) {
   return std::string("cannot be read: ") + std::strerror(errno);
 }
 
-std::string openToRead(std::ifstream& in, const std::string& path, std::ios::openmode mode) {
+std::string openToRead(std::ifstream& in, const std::string& path, std::ios::openmode mode,
+                       int* error) {
   if (in.is_open()) in.close();
-  std::string why = notReadable(path);
+  if (error) *error = 0;
+  std::string why = notAFile(path);  // a FIFO or a device is never opened
   if (!why.empty()) return why;
   in.open(path, mode | std::ios::in);
-  return in.is_open() ? why : "does not open";
+  if (in.is_open()) return why;
+  why = notReadable(path, error);  // only a file that did not open is asked why
+  return why.empty() ? "does not open" : why;
 }
 
 namespace {

@@ -102,9 +102,10 @@ std::string notAFile(const std::string& path);
 std::string notReadable(const std::string& path, int* error = nullptr);
 
 // Opens path into `in` (closed before) when notReadable has nothing against
-// it; else, and when the open fails, the reason, with `in` left closed.
+// it; else, and when the open fails, the reason, with `in` left closed and
+// *error set as notReadable sets it. A regular file is opened once.
 std::string openToRead(std::ifstream& in, const std::string& path,
-                       std::ios::openmode mode = std::ios::in);
+                       std::ios::openmode mode = std::ios::in, int* error = nullptr);
 
 // XXH3-64 of the byte ranges {data, size} in order, each preceded by its
 // size.

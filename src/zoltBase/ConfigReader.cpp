@@ -27,14 +27,10 @@ void exitBadFile(const std::string& path, const std::string& what, const std::st
 
 ConfigReader::ConfigReader(const char* method, const char* path) : method_(method), path_(path) {
   int error = 0;
-  const std::string why = zolt::notReadable(path_, &error);
+  const std::string why = zolt::openToRead(in, path_, std::ios::in, &error);
   if (error == ENOENT) exitMissingFile(path_);
-  if (why.empty()) {
-    in.open(path_);
-    if (in.is_open()) return;
-  }
-  fail("\"" + path_ + "\" " + (why.empty() ? "does not open" : why) +
-       (error ? "" : ", not a configuration file"));
+  if (in.is_open()) return;
+  fail("\"" + path_ + "\" " + why + (error ? "" : ", not a configuration file"));
 }
 
 bool ConfigReader::next(std::string& word) {

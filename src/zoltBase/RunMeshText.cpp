@@ -160,11 +160,10 @@ void blankComments(std::string& text) {
 // one that is no readable regular file ends the load before it is opened.
 bool loadMeshText(const char* path, std::string& text) {
   int error = 0;
-  const std::string why = zolt::notReadable(path, &error);
+  std::ifstream in;
+  const std::string why = zolt::openToRead(in, path, std::ios::binary, &error);
   if (error == ENOENT) return false;
-  if (!why.empty()) exitUnreadableFile(path, why);
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) exitUnreadableFile(path, "does not open");
+  if (!in.is_open()) exitUnreadableFile(path, why);
   try {
     text.assign(std::istreambuf_iterator<char>(in), {});
   } catch (const std::ios_base::failure&) {  // the file buffer throws on a read error

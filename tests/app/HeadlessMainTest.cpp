@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -41,6 +42,49 @@ void writeScatteredTetrahedra(const std::string& base, int n) {
   writeFile(base + ".node", node.str());
   writeFile(base + ".ele", ele.str());
 }
+
+// Whether others may pass every folder down to path, and path itself.
+bool othersReach(const std::filesystem::path& path) {
+  struct stat st;
+  for (std::filesystem::path p = std::filesystem::absolute(path);; p = p.parent_path()) {
+    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.parent_path()) return true;
+  }
+}
+
+// Lets others read everything under dir and enter its folders, whatever the
+// umask made of them.
+void letOthersRead(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+    fs::permissions(
+        e.path(),
+        fs::perms::others_read | (e.is_directory() ? fs::perms::others_exec : fs::perms::none),
+        fs::perm_options::add);
+}
+
+// How tests run zolt_headless as nobody, whose file permissions hold where
+// root's do not: the command line's start, or why it cannot be done.
+struct AsNobody {
+  std::vector<std::string> command;
+  std::string cannot;
+  TempDir spare;  // a copy of the program when others cannot reach the built one
+  AsNobody() {
+    if (geteuid() != 0) cannot = "needs root to switch to nobody";
+    if (access("/usr/bin/setpriv", X_OK) != 0) cannot = "needs /usr/bin/setpriv";
+    if (!othersReach(std::filesystem::temp_directory_path()))
+      cannot = "others cannot reach the temporary folder";
+    if (!cannot.empty()) return;
+    std::string program = ZOLT_HEADLESS;
+    if (!othersReach(program)) {
+      program = spare.file("zolt_headless");
+      std::filesystem::copy_file(ZOLT_HEADLESS, program);
+      chmod(spare.path.c_str(), 0755);
+      chmod(program.c_str(), 0755);
+    }
+    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program};
+  }
+};
 
 // A working directory with models/m.* (the cube with this configuration).
 struct Work {
@@ -225,36 +269,51 @@ INSTANTIATE_TEST_SUITE_P(
 // Each file a load reads, replaced by each kind of file that is no readable
 // regular file: status 1 at once, one line naming the file and why (a FIFO
 // or a device is never opened). Root reads any file: the unreadable rows
-// then run as nobody.
+// (the file's mode, or a link into a folder nobody may enter) then run as
+// nobody; only a missing .params or init file is none.
 TEST(HeadlessMain, EveryKindOfFileIsRefusedBeforeItIsOpened) {
   const char* const kinds[][2] = {{"directory", "is a directory"},
                                   {"fifo", "is not a regular file"},
                                   {"device", "is not a regular file"},  // a link to /dev/zero
                                   {"unreadable", "cannot be read: Permission denied"},
+                                  {"locked", "cannot be read: Permission denied"},
                                   {"missing", "doesn`t exist!"}};
   const std::string mesh = "LEVEL 2\nMESH part 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
-  const bool root = geteuid() == 0, asNobody = root && access("/usr/bin/setpriv", X_OK) == 0;
+  const bool root = geteuid() == 0;
+  const AsNobody nobody;
+  int skipped = 0;
   for (const std::string file : {"m.config", "m.node", "m.ele", "m.params", "part.node", "z.init"})
     for (const auto& [kind, reason] : kinds) {
       const std::string k = kind, path = (file == "z.init" ? "" : "models/") + file;
       // A missing .params or init file is none (and a missing --init a usage error).
-      if ((k == "missing" && (file == "m.params" || file == "z.init")) ||
-          (k == "unreadable" && root && !asNobody))
+      const bool denied = k == "unreadable" || k == "locked";
+      if (k == "missing" && (file == "m.params" || file == "z.init")) continue;
+      if (denied && root && !nobody.cannot.empty()) {
+        ++skipped;
         continue;
+      }
       SCOPED_TRACE(path + " " + k);
       Work w(file == "part.node" ? mesh : "LEVEL 2");
       writeCubeModel(w.t.file("models/"), "part", "");
       writeFile(w.t.file("z.init"), "MODELS_PATH models CACHES_PATH caches");
+      letOthersRead(w.t.path);
       std::remove(w.t.file(path).c_str());
       if (k == "directory") mkdir(w.t.file(path).c_str(), 0777);
       if (k == "fifo") mkfifo(w.t.file(path).c_str(), 0666);
       if (k == "device") symlink("/dev/zero", w.t.file(path).c_str());
       if (k == "unreadable") writeFile(w.t.file(path), ""), chmod(w.t.file(path).c_str(), 0);
+      if (k == "locked") {
+        mkdir(w.t.file("locked").c_str(), 0700);
+        writeFile(w.t.file("locked/file"), "");
+        symlink(w.t.file("locked/file").c_str(), w.t.file(path).c_str());
+        chmod(w.t.file("locked").c_str(), 0);
+      }
       std::vector<std::string> args = {ZOLT_HEADLESS, "--models", "models", "--caches", "caches"};
       if (file == "z.init") args = {ZOLT_HEADLESS, "--init", "z.init"};
       args.insert(args.end(), {"--model", "m", "--steps", "1"});
-      if (k == "unreadable" && root) {
-        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+      if (denied && root) {
+        args.erase(args.begin());
+        args.insert(args.begin(), nobody.command.begin(), nobody.command.end());
         for (const char* d : {"", "models"}) chmod(w.t.file(d).c_str(), 0777);
       }
       Program p(w.t.file(""), args, {"DISPLAY"});
@@ -265,7 +324,9 @@ TEST(HeadlessMain, EveryKindOfFileIsRefusedBeforeItIsOpened) {
       EXPECT_EQ(occurrences(all, "Error"), 1u) << all;
       EXPECT_EQ(line.find("\"" + path + "\""), line.find('"')) << line;
       EXPECT_LT(line.find(reason), line.find('\n')) << line;
+      chmod(w.t.file("locked").c_str(), 0700);  // to be removed
     }
+  if (skipped > 0) GTEST_SKIP() << skipped << " unreadable rows not run: " << nobody.cannot;
 }
 
 // Status 1 when nothing asked for was done: steps, a dump or the solver
@@ -450,4 +511,67 @@ TEST(HeadlessMain, DirectoryInPlaceOfACacheNeverAborts) {
         EXPECT_EQ(occurrences(all, "Caching Matrix Hierarchy"), 0u) << all;
       }
     }
+}
+
+// A caches folder nobody may create files in (root's): each load goes on
+// without the caches it cannot write, a stale one too, computes what a load
+// beside a writable folder computes, and gives the reason once, on the line
+// of the first cache it could not write.
+TEST(HeadlessMain, CachesFolderWithoutWriteAccessIsNamedOncePerLoad) {
+  const AsNobody nobody;
+  if (!nobody.cannot.empty()) GTEST_SKIP() << nobody.cannot;
+  const std::string config = "LEVEL 2\nFIXED_VERTICES 1 1\n";
+  const std::vector<std::string> load = {
+      "--models", "models",    "--caches", "caches", "--model",
+      "m",        "--gravity", "--steps",  "3",      "--dump-displacement",
+      "u"};
+  const Work writable(config);
+  ASSERT_EQ(writable.run(load).status, 0);
+  const std::string u = readFile(writable.t.file("u"));
+  ASSERT_NE(u, "");
+  const std::string matrices = "[Run] Error opening file \"caches/m.cacheCauchy\" for writing";
+  const struct {
+    const char* name;
+    std::string earlier;  // configuration of a load by root before, which leaves caches
+    const char* removed;  // a cache removed after that load, or null
+    std::string line;     // what the line gives before the reason
+    int loads = 1;        // above 1: loads of --run-tests, without a dump
+  } rows[] = {
+      {"no caches", "", nullptr, matrices},
+      {"two loads in one process", "", nullptr, matrices, 2},
+      {"stale mesh", "LEVEL 2\nFIXED_VERTICES 1 2\n", nullptr, matrices},
+      {"stale matrices", config + "MATERIAL 2e6 0.3 1000 5 1 0.05\n", nullptr,
+       "[Run, preprocess] Error: The stale matrix cache \"caches/m.cacheCauchy\" cannot be"
+       " replaced"},
+      {"hierarchy cache missing", config, "m.cacheCauchy.Mgrid",
+       "[LinSimulation, buildHierarchy] Error: Could not create \"caches/m.cacheCauchy.Mgrid\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Work w(row.earlier.empty() ? config : row.earlier);
+    if (!row.earlier.empty()) {
+      ASSERT_EQ(w.load().status, 0);
+      writeFile(w.t.file("models/m.config"), config);
+    }
+    if (row.removed) std::remove(w.t.file(std::string("caches/") + row.removed).c_str());
+    mkdir(w.t.file("caches").c_str(), 0755);
+    chmod(w.t.file("caches").c_str(), 0755);
+    letOthersRead(w.t.path);
+    chmod(w.t.file("").c_str(), 0777);  // for the dump
+    std::vector<std::string> args = nobody.command;
+    if (row.loads > 1)
+      args.insert(args.end(),
+                  {"--models", "models", "--caches", "caches", "--run-tests", "m:0:1,m:0:1"});
+    else
+      args.insert(args.end(), load.begin(), load.end());
+    Program p(w.t.file(""), args, {"DISPLAY"});
+    ASSERT_TRUE(p.waitForExit(60.0)) << "still running";
+    const std::string all = p.out() + p.err(), why = " (Permission denied)";
+    EXPECT_EQ(p.status, 0) << all;
+    EXPECT_EQ(occurrences(all, why), static_cast<size_t>(row.loads)) << all;
+    EXPECT_EQ(occurrences(all, row.line + why), static_cast<size_t>(row.loads)) << all;
+    if (row.loads == 1) {
+      EXPECT_EQ(readFile(w.t.file("u")), u);
+    }
+  }
 }

@@ -1,7 +1,9 @@
 // Sealed streams against the seal computed straight from the hash library.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -128,6 +130,35 @@ TEST(SealedFile, TooShortForASealIsRefused) {
   EXPECT_FALSE(sealed.hasSeal() || sealed.verify());
   EXPECT_EQ(zolt::notAFile(dir.file("")), "is a directory");
   EXPECT_EQ(zolt::notAFile(dir.file("none")), "");
+}
+
+// openToRead opens a readable regular file (closing what the stream held)
+// and names why for anything else, with notReadable's error; a FIFO is
+// never opened, which would block.
+TEST(SealedFile, OpenToReadOpensOnlyAReadableRegularFile) {
+  TempDir dir;
+  const std::string file = dir.write("file", "text");
+  mkfifo(dir.file("fifo").c_str(), 0666);
+  const struct {
+    std::string path, why;
+    int error;
+  } rows[] = {
+      {file, "", 0},
+      {dir.file("none"), "cannot be read: No such file or directory", ENOENT},
+      {file + "/below", "cannot be read: Not a directory", ENOTDIR},
+      {dir.file(""), "is a directory", 0},
+      {dir.file("fifo"), "is not a regular file", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::ifstream in(file);
+    int error = -1;
+    EXPECT_EQ(zolt::openToRead(in, row.path, std::ios::binary, &error), row.why);
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(in.is_open(), row.why.empty());
+    std::string word;
+    EXPECT_EQ(in >> word ? word : "", row.why.empty() ? "text" : "");
+  }
 }
 
 // A read error reads as the end of the data; running out of memory is no
