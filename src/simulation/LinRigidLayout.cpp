@@ -65,23 +65,26 @@ int patternComponents(const BlockMatrix<double, N>& K, std::vector<int>& label) 
 
 // The sub-bodies of the folding pieces: their tetrahedra joined through
 // whole faces within a piece. Around a vertex whose surface closes in one
-// fan (not pinched) the tetrahedra hang together face to face, so they are
-// joined there; only faces whose three corners are pinched or fixed are
-// matched (sorted corner triples). A block takes the sub-body of its first
-// tetrahedron; blocks of other pieces get -1.
+// fan (not pinched) the tetrahedra hang together face to face, so the
+// free, unpinched corners of a tetrahedron are joined (union-find over
+// blocks); only faces whose three corners are pinched or fixed are matched
+// (sorted corner triples), a tetrahedron without a joined corner standing
+// for itself. A pinched block takes the sub-body of its first tetrahedron;
+// blocks of other pieces get -1.
 void faceJoinedBodies(const std::vector<FiniteElement*>& elements, int fixed,
                       const std::vector<char>& pinched, const std::vector<int>& piece,
                       const std::vector<char>& folding, std::vector<int>& subBody) {
   const int blocks = static_cast<int>(piece.size());
   struct Face {
-    int corner[3], tet;
+    int corner[3], node, piece;
     bool operator<(const Face& o) const {
       return std::lexicographical_compare(corner, corner + 3, o.corner, o.corner + 3);
     }
     bool sameAs(const Face& o) const { return std::equal(corner, corner + 3, o.corner); }
   };
-  std::vector<const Tetrahedron*> tets;
-  std::vector<int> tetPiece, parent, first(blocks, -1);
+  // Nodes: the blocks, then one per tetrahedron of pinched or fixed corners.
+  std::vector<int> parent(blocks), owner(blocks, -1);
+  for (int j = 0; j < blocks; ++j) parent[j] = j;
   std::vector<Face> faces;
   auto root = [&](int i) {
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
@@ -90,31 +93,34 @@ void faceJoinedBodies(const std::vector<FiniteElement*>& elements, int fixed,
   for (const FiniteElement* e : elements) {
     if (typeid(*e) != typeid(Tetrahedron)) continue;
     const auto* t = static_cast<const Tetrahedron*>(e);
-    int c[4], p = -1;
+    int c[4], p = -1, node = -1, closed = 0;
     for (int k = 0; k < 4; ++k) {
       c[k] = t->v[k]->index;
       if (p < 0 && c[k] >= fixed && c[k] - fixed < blocks) p = piece[c[k] - fixed];
     }
     if (p < 0 || !folding[p]) continue;
-    const int id = static_cast<int>(tets.size());
-    tets.push_back(t);
-    tetPiece.push_back(p);
-    parent.push_back(id);
     bool open[4];
-    int closed = 0;
     for (int k = 0; k < 4; ++k) {
       const int j = c[k] - fixed;
       open[k] = j >= 0 && j < blocks && !pinched[c[k]];
       closed += !open[k];
       if (!open[k]) continue;
-      if (first[j] < 0)
-        first[j] = id;
+      if (node < 0)
+        node = j;
       else
-        parent[root(id)] = root(first[j]);
+        parent[root(j)] = root(node);
+    }
+    if (node < 0) {
+      node = static_cast<int>(parent.size());
+      parent.push_back(node);
+    }
+    for (int k = 0; k < 4; ++k) {
+      const int j = c[k] - fixed;
+      if (!open[k] && j >= 0 && j < blocks && owner[j] < 0) owner[j] = node;
     }
     for (int skip = 0; closed >= 3 && skip < 4; ++skip) {
       if (closed == 3 && !open[skip]) continue;
-      Face f{{}, id};
+      Face f{{}, node, p};
       for (int k = 0, m = 0; k < 4; ++k)
         if (k != skip) f.corner[m++] = c[k];
       std::sort(f.corner, f.corner + 3);
@@ -124,20 +130,19 @@ void faceJoinedBodies(const std::vector<FiniteElement*>& elements, int fixed,
   std::sort(faces.begin(), faces.end());
   // Tetrahedra of two pieces meet only at a face of fixed corners.
   for (size_t f = 0; f + 1 < faces.size(); ++f)
-    if (faces[f].sameAs(faces[f + 1]) && tetPiece[faces[f].tet] == tetPiece[faces[f + 1].tet])
-      parent[root(faces[f].tet)] = root(faces[f + 1].tet);
-  // Labels 0.. in order of first appearance.
-  std::vector<int> label(tets.size(), -1);
+    if (faces[f].sameAs(faces[f + 1]) && faces[f].piece == faces[f + 1].piece)
+      parent[root(faces[f].node)] = root(faces[f + 1].node);
+  // Labels 0.. in block order.
+  std::vector<int> label(parent.size(), -1);
   int labels = 0;
   subBody.assign(blocks, -1);
-  for (size_t i = 0; i < tets.size(); ++i)
-    for (int k = 0; k < 4; ++k) {
-      const int j = tets[i]->v[k]->index - fixed;
-      if (j < 0 || j >= blocks || subBody[j] >= 0) continue;
-      int& l = label[root(static_cast<int>(i))];
-      if (l < 0) l = labels++;
-      subBody[j] = l;
-    }
+  for (int j = 0; j < blocks; ++j) {
+    if (!folding[piece[j]]) continue;
+    const int node = owner[j] >= 0 ? owner[j] : j;
+    int& l = label[root(node)];
+    if (l < 0) l = labels++;
+    subBody[j] = l;
+  }
 }
 
 // The finest rest positions by block.
