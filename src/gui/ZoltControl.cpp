@@ -66,6 +66,8 @@ ZoltControl::~ZoltControl() {
   }
 }
 
+bool* ZoltControl::cacheFolderRefusalSaid() { return &settings->cacheFolderRefusalSaid; }
+
 void ZoltControl::setRenderData(RenderPositionSource* d) {
   drawable = d;
   const RenderPositions p = d ? d->renderPositions() : RenderPositions();

@@ -92,6 +92,7 @@ class ZoltControl : public DrawableSource {
   void setRenderData(RenderPositionSource* drawable);
   Simulation* drawnSimulation() override { return simulation; }
   float* collisionOffsetData() override { return collisionOffsets.data(); }
+  bool* cacheFolderRefusalSaid() override;
   // Per frame: the end of a ".sequence" replay, view rotation, the ".path"
   // frame, a reset of a state that stopped being finite (said once on the
   // console, so that no such body is drawn), and the status text

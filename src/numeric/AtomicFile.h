@@ -71,6 +71,16 @@ class AtomicFile {
   bool notAFile_ = false;  // why_ is what path is
 };
 
+// Whether to say that the cache `file` could not be opened for writing:
+// always for a reason of the file itself; when its folder takes no new
+// file, only the first time in a load (`said`, one per load).
+inline bool sayUnopened(const AtomicFile& file, bool& said) {
+  if (!file.folderRefused()) return true;
+  if (said) return false;
+  said = true;
+  return true;
+}
+
 // The file that writing `path` replaces: the last target of the symbolic
 // links it names (a relative target counts from its link's folder), or
 // path itself when it is no link.

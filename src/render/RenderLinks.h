@@ -13,6 +13,9 @@ class DrawableSource {
   virtual Simulation* drawnSimulation() = 0;
   // Not owned; 3 floats per finest-level vertex (by vertex index).
   virtual float* collisionOffsetData() = 0;
+  // Not owned; the load's word that a cache folder's refusal was said
+  // (one such message per load), or null.
+  virtual bool* cacheFolderRefusalSaid() = 0;
 
  protected:
   ~DrawableSource() = default;

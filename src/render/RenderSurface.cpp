@@ -30,6 +30,7 @@ RenderSurface::RenderSurface(const SurfaceLink& link, TetHierarchy* mesh,
   attachMesh(mesh);
   nodeNormals = link.nodeNormals;
   nodeIndexMap = link.nodeIndexMap;
+  cacheFolderRefusalSaid = link.cacheFolderRefusalSaid;
   textured = !settings->texturePath.empty();
   useTexture = wantsTexture();
   useShadow = *shadowSwitch != 0;

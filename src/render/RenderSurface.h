@@ -26,6 +26,8 @@ struct SurfaceLink {
   const float* offsets = nullptr;      // collision offsets, 3 per node, or null
   const float* nodeNormals = nullptr;  // 3 per drawable entry
   const int* nodeIndexMap = nullptr;   // node number -> drawable entry
+  // The load's word (SurfaceMesh::cacheFolderRefusalSaid), or null.
+  bool* cacheFolderRefusalSaid = nullptr;
   // GUI words; required.
   const int* texturing = nullptr;
   const int* shadowOn = nullptr;

@@ -30,6 +30,9 @@ class SurfaceMesh {
   // node-to-entry map, indexed by node number; not owned, may be null.
   const float* nodeNormals = nullptr;
   const int* nodeIndexMap = nullptr;
+  // The load's word that a cache folder's refusal was said (not owned;
+  // null: writeWeights always says why its file did not open).
+  bool* cacheFolderRefusalSaid = nullptr;
 
   std::vector<float> positions;           // skinned, 3 per vertex
   std::vector<float> restPositions;       // 3 per vertex

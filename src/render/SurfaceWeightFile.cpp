@@ -103,7 +103,10 @@ bool SurfaceMesh::writeWeights(const char* cacheName, bool fur) const {
     return false;
   zolt::AtomicFile file(path);
   if (!file.is_open()) {
-    std::printf("Error: The file %s could not be opened%s\n", path.c_str(), file.reason().c_str());
+    bool alone = false;  // no load to share the word with
+    if (zolt::sayUnopened(file, cacheFolderRefusalSaid ? *cacheFolderRefusalSaid : alone))
+      std::printf("Error: The file %s could not be opened%s\n", path.c_str(),
+                  file.reason().c_str());
     return false;
   }
   zolt::SealedOutBuf sealed(*file.stream().rdbuf());

@@ -111,6 +111,7 @@ ZoltRenderable::ZoltRenderable(TetHierarchy* mesh, RenderSettings* settings, Dra
       take(simulation->getStress(), &stress, &stressLength);
     }
     offsets = source->collisionOffsetData();
+    cacheFolderRefusalSaid = source->cacheFolderRefusalSaid();
   }
   if (displayWallMode) {
     std::cout << "[ZoltRenderable] Wait for data from control node ..." << std::endl;
@@ -301,6 +302,7 @@ void ZoltRenderable::createRenderSurface() {
   link.offsets = offsets;
   link.nodeNormals = normals.data();
   link.nodeIndexMap = renderIndexOfVertex.data();
+  link.cacheFolderRefusalSaid = cacheFolderRefusalSaid;
   link.texturing = &gui.texturing;
   link.shadowOn = &gui.shadowOn;
   link.pixelLighting = &gui.pixelLighting;

@@ -69,10 +69,12 @@ class ZoltRenderable : public RenderPositionSource {
   uint8_t components = 3;  // 2 or 3
   uint8_t hasSimulation = 0;
   int projectionSide = 0;  // -1, 0 or +1
+  // The load's word, for the surface's weight file (SurfaceMesh); may be null.
+  bool* cacheFolderRefusalSaid = nullptr;
 
   // mesh and settings are not owned; source (the control object, may be
-  // null) gives the simulation and the collision offsets. Needs a current
-  // GL context.
+  // null) gives the simulation, the collision offsets and the load's
+  // cacheFolderRefusalSaid. Needs a current GL context.
   ZoltRenderable(TetHierarchy* mesh, RenderSettings* settings, DrawableSource* source);
   virtual ~ZoltRenderable();
   ZoltRenderable(const ZoltRenderable&) = delete;

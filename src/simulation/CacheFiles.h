@@ -25,15 +25,7 @@ inline bool commit(AtomicFile& file, const char* who) {
   return false;
 }
 
-// Whether to say that the cache `file` could not be opened for writing:
-// always for a reason of the file itself; when its folder takes no new
-// file, only the first time in a load (`said`, one per load).
-inline bool sayUnopened(const AtomicFile& file, bool& said) {
-  if (!file.folderRefused()) return true;
-  if (said) return false;
-  said = true;
-  return true;
-}
+using zolt::sayUnopened;  // AtomicFile.h
 
 // The next record as an n x n block matrix, or null when the record is bad
 // or has another shape (the reader would stop the program on a record of

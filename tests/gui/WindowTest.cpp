@@ -712,3 +712,45 @@ TEST(Window, SqueezesAndEarDragsOnTheDefaultModelNeverStallTheWindow) {
   p.key("q");
   p.expectExit();
 }
+
+// A load whose caches cannot be written names the folder's reason once,
+// however many caches (mesh, matrices, the surface's weights) it writes; a
+// reason of one file itself (the weight file's name is a directory) is said.
+TEST(Window, ALoadNamesWhyItsCachesCannotBeWrittenOnce) {
+  const struct {
+    const char* directory;  // made under the run directory; "" for none
+    const char* reason;
+  } rows[] = {{"", "Not a directory"},  // caches/ is a regular file
+              {"caches/bunnyFurTex.cacheSurface.weightFur", "(it is a directory)"}};
+  XServer x;
+  ASSERT_FALSE(x.display.empty());
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.reason);
+    RunDirectory dir;
+    dir.addModel("bunnyFurTex", "RENDER_SURFACE_PATH cube.obj\n");
+    // The cube's faces as a render surface, bound to its boundary.
+    writeFile(dir.t.file("models/cube.obj"),
+              "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nv 1 1 1\n"
+              "f 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\nf 1 2 6\nf 1 6 5\n"
+              "f 3 7 8\nf 3 8 4\nf 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\n");
+    if (*r.directory) {
+      mkdir(dir.t.file(r.directory).c_str(), 0777);
+    } else {
+      rmdir(dir.t.file("caches").c_str());
+      writeFile(dir.t.file("caches"), "");
+    }
+    XProgram p(x, dir.bin());
+    ASSERT_NE(p.window, "") << p.err();
+    ASSERT_TRUE(hasRate(p.waitForTitle(hasRate))) << p.title();
+    p.key("q");
+    p.expectExit();
+    const std::string out = p.out();
+    const size_t load = out.find("Load file \"bunnyFurTex\"");
+    ASSERT_NE(load, out.npos) << out;
+    int said = 0;
+    for (size_t at = out.find(r.reason, load); at != out.npos; at = out.find(r.reason, at + 1))
+      ++said;
+    EXPECT_EQ(said, 1) << out.substr(load);
+    EXPECT_NE(out.find("Generating surface weights\n", load), out.npos) << out.substr(load);
+  }
+}
