@@ -26,8 +26,6 @@ struct SurfaceLink {
   const float* offsets = nullptr;      // collision offsets, 3 per node, or null
   const float* nodeNormals = nullptr;  // 3 per drawable entry
   const int* nodeIndexMap = nullptr;   // node number -> drawable entry
-  // The load's word (SurfaceMesh::cacheFolderRefusalSaid), or null.
-  bool* cacheFolderRefusalSaid = nullptr;
   // GUI words; required.
   const int* texturing = nullptr;
   const int* shadowOn = nullptr;
@@ -36,6 +34,8 @@ struct SurfaceLink {
   int* furOn = nullptr;
   const float* lightPosition = nullptr;       // 4 floats
   const float* frameLightPosition = nullptr;  // 3 floats
+  // The load's word (SurfaceMesh::cacheFolderRefusalSaid), or null.
+  bool* cacheFolderRefusalSaid = nullptr;
 };
 
 class RenderSurface : public SurfaceMesh {
