@@ -733,12 +733,10 @@ TEST(Window, ALoadNamesWhyItsCachesCannotBeWrittenOnce) {
               "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nv 1 1 1\n"
               "f 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\nf 1 2 6\nf 1 6 5\n"
               "f 3 7 8\nf 3 8 4\nf 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\n");
-    if (*r.directory) {
+    if (*r.directory)
       mkdir(dir.t.file(r.directory).c_str(), 0777);
-    } else {
-      rmdir(dir.t.file("caches").c_str());
+    else if (rmdir(dir.t.file("caches").c_str()) == 0)
       writeFile(dir.t.file("caches"), "");
-    }
     XProgram p(x, dir.bin());
     ASSERT_NE(p.window, "") << p.err();
     ASSERT_TRUE(hasRate(p.waitForTitle(hasRate))) << p.title();
