@@ -102,7 +102,9 @@ TEST_F(ModelLoading, SelectionByNameLoadsOnlyTheExactMatchWithMappedChoices) {
     EXPECT_EQ(modelChoice.listIndex, r.listIndex);
     if (!*r.loaded) {
       EXPECT_EQ(guiSettings.modelLoaded, 0);  // the display offers a choice
-      if (r.listIndex > 0) EXPECT_EQ(occurrences(out.out + out.err, "Error"), 1u) << out.out;
+      if (r.listIndex > 0) {
+        EXPECT_EQ(occurrences(out.out + out.err, "Error"), 1u) << out.out;
+      }
       continue;
     }
     EXPECT_EQ(static_cast<int>(currentRun->elementModel), r.runElementModel);
