@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Capture.h"
@@ -136,6 +137,61 @@ TEST_F(ModelLoading, TheModelListReloadsAndItsEmptyEntryUnloads) {
   // The old chain's timer callbacks are dropped: no more frames, base title.
   runEvents(1.3);
   EXPECT_EQ(title(), baseTitle);
+}
+
+// The static scheme (the list's sixth scheme) on the free cube is refused:
+// one line names a vertex and the free motions, frames go on and, gravity
+// on, the body stays where it is (maxu 0, no non-finite state reset).
+// Clamped at its y = 0 face it takes static steps and settles where a column
+// under its own weight does: top displacement rho g L^2 / (2 E) = 0.0049,
+// within 5 % (the clamp also holds the base's sideways give).
+TEST_F(ModelLoading, TheStaticSchemeRefusesAFreeBodyOnceAndStepsAClampedOne) {
+  const std::string line = "[LinSimulation, static] Error: the body of vertex ";
+  const struct {
+    const char* extra;
+    size_t lines;
+    double least, most;  // the title's maxu under gravity
+  } rows[] = {{"", 1, 0.0, 0.0}, {"FIXED_VERTICES 4 1 2 5 6\n", 0, 0.00466, 0.00515}};
+  // The title's maxu with gravity on; -1 without.
+  auto gravityMaxu = [](const std::string& t) {
+    const size_t at = t.find(" -- Gravity -- maxu: ");
+    return at == t.npos ? -1.0 : std::atof(t.c_str() + at + 21);
+  };
+  // Runs frames until the title satisfies pred, 10 s at most; the last title.
+  auto framesUntil = [](auto pred) {
+    const double end = monotonicSeconds() + 10.0;
+    while (!pred(title()) && monotonicSeconds() < end) runEvents(0.2);
+    return title();
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(*r.extra ? "clamped" : "free");
+    writeCubeModel(models(), "Cube", kCube + std::string(r.extra));
+    std::string shown;
+    const std::string out = captureStdout([&] {
+      selectModel(true, 0, 5, "Cube", false);
+      ASSERT_TRUE(currentRun);
+      EXPECT_EQ(currentRun->integrationScheme, 4);
+      framesUntil([](const std::string& t) { return t.find(" @ ") != t.npos; });
+      runProgram("/", {"xdotool", "search", "--name", "^ZOLT", "key", "--window", "%1", "g"},
+                 false);
+      framesUntil([](const std::string& t) { return t.find(" -- Gravity -- maxu: ") != t.npos; });
+      runEvents(1.5);  // the title then shows half a second of frames with gravity on
+      shown = framesUntil([&](const std::string& t) {
+        return gravityMaxu(t) >= r.least && gravityMaxu(t) <= r.most;
+      });
+    });
+    // Gravity stays on: no state went non-finite and was reset.
+    const double u = gravityMaxu(shown);
+    EXPECT_EQ(out.find("is not finite"), std::string::npos) << out;
+    EXPECT_GE(u, r.least) << shown;
+    EXPECT_LE(u, r.most) << shown;
+    EXPECT_EQ(occurrences(out, line), r.lines) << out;
+    if (r.lines) {
+      EXPECT_NE(out.find(" can still move without strain (6 free rigid motions)"), out.npos);
+    }
+  }
+  writeCubeModel(models(), "Cube", kCube);
+  captureStdout([] { selectModel(false, 0, 0, "", false); });
 }
 
 // A display-wall node starts its loop with its side: the projection's centre
