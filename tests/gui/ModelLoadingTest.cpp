@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Capture.h"
 #include "CubeModel.h"
@@ -21,6 +22,9 @@
 #include "ZoltRenderable.h"
 
 using namespace zolt::test;
+
+// From GL/glx.h, whose X macros break gtest's headers: the window GLUT draws to.
+extern "C" unsigned long glXGetCurrentDrawable();
 
 namespace {
 
@@ -57,9 +61,17 @@ class ModelLoading : public testing::Test {
       sleepSeconds(0.002);
     }
   }
+  // xdotool on this process's window (a display can be shared with another
+  // test's program, so not found by its title).
+  static std::string xdotool(const std::string& command, const std::string& arg = "") {
+    const std::string id = std::to_string(glXGetCurrentDrawable());
+    std::vector<std::string> args = {"xdotool", command, "--window", id};
+    if (command == "getwindowname") args.pop_back(), args.back() = id;
+    if (!arg.empty()) args.push_back(arg);
+    return runProgram("/", args, false).out;
+  }
   static std::string title() {
-    std::string t =
-        runProgram("/", {"xdotool", "search", "--name", "^ZOLT", "getwindowname"}, false).out;
+    std::string t = xdotool("getwindowname");
     if (!t.empty() && t.back() == '\n') t.pop_back();
     return t;
   }
@@ -172,8 +184,7 @@ TEST_F(ModelLoading, TheStaticSchemeRefusesAFreeBodyOnceAndStepsAClampedOne) {
       ASSERT_TRUE(currentRun);
       EXPECT_EQ(currentRun->integrationScheme, 4);
       framesUntil([](const std::string& t) { return t.find(" @ ") != t.npos; });
-      runProgram("/", {"xdotool", "search", "--name", "^ZOLT", "key", "--window", "%1", "g"},
-                 false);
+      xdotool("key", "g");
       framesUntil([](const std::string& t) { return t.find(" -- Gravity -- maxu: ") != t.npos; });
       runEvents(1.5);  // the title then shows half a second of frames with gravity on
       shown = framesUntil([&](const std::string& t) {
