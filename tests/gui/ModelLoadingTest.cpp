@@ -53,11 +53,14 @@ class ModelLoading : public testing::Test {
   }
   static std::string models() { return window->models(); }
 
-  // Runs GLUT's pending events and timers for about the given time.
+  // Runs GLUT's pending events and timers for about the given time, and
+  // the free-running frames that late frames switch to, as glutMainLoop
+  // runs its idle function.
   static void runEvents(double seconds) {
     const double end = monotonicSeconds() + seconds;
     while (monotonicSeconds() < end) {
       glutMainLoopEvent();
+      if (guiSettings.maxFps && currentRun) idleFrame();
       sleepSeconds(0.002);
     }
   }
@@ -183,7 +186,10 @@ TEST_F(ModelLoading, TheStaticSchemeRefusesAFreeBodyOnceAndStepsAClampedOne) {
       selectModel(true, 0, 5, "Cube", false);
       ASSERT_TRUE(currentRun);
       EXPECT_EQ(currentRun->integrationScheme, 4);
-      framesUntil([](const std::string& t) { return t.find(" @ ") != t.npos; });
+      // The new model's frames (the last model's title had gravity on).
+      framesUntil([](const std::string& t) {
+        return t.find(" @ ") != t.npos && t.find(" -- No Gravity -- ") != t.npos;
+      });
       xdotool("key", "g");
       framesUntil([](const std::string& t) { return t.find(" -- Gravity -- maxu: ") != t.npos; });
       runEvents(1.5);  // the title then shows half a second of frames with gravity on
