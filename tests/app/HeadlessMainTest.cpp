@@ -330,7 +330,9 @@ TEST(HeadlessMain, EveryKindOfFileIsRefusedBeforeItIsOpened) {
 }
 
 // Status 1 when nothing asked for was done: steps, a dump or the solver
-// test of an element model without a simulation, test runs none timed.
+// test of an element model without a simulation, test runs none timed,
+// static steps of a body that can still move without strain (decided
+// after the pins: free, or held at one vertex; three of a face hold it).
 TEST(HeadlessMain, NothingDoneIsNoSuccess) {
   Work w("LEVEL 2");
   const std::vector<std::string> rows[] = {
@@ -340,7 +342,10 @@ TEST(HeadlessMain, NothingDoneIsNoSuccess) {
       {"0", "--element-model", "4"},
       {"0", "--steps", "2"},
       {"1", "--run-tests", "none:0:1,nix:0:1"},
-      {"1", "--run-tests", "m:2:1"}};  // loads, nothing to time
+      {"1", "--run-tests", "m:2:1"},  // loads, nothing to time
+      {"1", "--scheme", "4", "--steps", "2"},
+      {"1", "--scheme", "4", "--steps", "2", "--pin", "1"},
+      {"0", "--scheme", "4", "--steps", "2", "--pin", "1", "--pin", "2", "--pin", "3"}};
   for (const auto& r : rows) {
     std::vector<std::string> args = {"--models", "models", "--caches", "caches", "--model", "m"};
     args.insert(args.end(), r.begin() + 1, r.end());

@@ -817,26 +817,3 @@ TEST(HeadlessStepping, PinsAndSolverChoicesGiveTheSameStepsAsTheModel) {
     EXPECT_LE(worst, 1e-8);
   }
 }
-
-// The static scheme on a body that can still move without strain ends the
-// run with status 1 and the one line naming it, decided after the pins:
-// free, or pinned at one vertex; three pins of a triangle hold it.
-TEST(HeadlessStepping, AStaticProblemWithoutASolutionIsRefused) {
-  TempDir t;
-  copyModel(t, "groundDrop", {{"LEVEL", "LEVEL 2"}});
-  const struct {
-    std::vector<std::string> pins;
-    int status;
-    const char* line;
-  } rows[] = {{{}, 1, "(6 free rigid motions)"},
-              {{"--pin", "1"}, 1, "(3 free rigid motions)"},
-              {{"--pin", "1", "--pin", "2", "--pin", "4"}, 0, "steps 3"}};
-  for (const auto& r : rows) {
-    std::vector<std::string> args = {"--scheme", "4", "--steps", "3", "--print-every", "1"};
-    args.insert(args.end(), r.pins.begin(), r.pins.end());
-    const ProgramResult p = step(t, "groundDrop", args);
-    EXPECT_EQ(p.status, r.status) << p.out << p.err;
-    EXPECT_NE(p.out.find(r.line), std::string::npos) << p.out;
-    EXPECT_EQ(p.out.find("step 1 maxu") != std::string::npos, r.status == 0) << p.out;
-  }
-}

@@ -611,13 +611,7 @@ TEST(LinSolver, HeldAndJointedBodiesMoveAsTheDirectSolve) {
       {"face corners pinned", {o}, atPoints({o, x, y}), true, false, far, 100},
       {"ball joint", {o, far}, nullptr, false, false, {2, 2, 2}, 100},
       {"chain", {o, {1, 1, 0}, {2, 0, 0}}, nullptr, false, false, {3, 0, 1}, 100},
-      {"hinge",
-       {o, {1, 1, 0}},
-       [](const float* p) { return p[0] == 0.0f; },
-       false,
-       true,
-       {-9, -9, -9},
-       100},
+      {"hinge", {o, {1, 1, 0}}, atRoot, false, true, {-9, -9, -9}, 100},
   };
   for (const auto& r : rows)
     for (int solver : {0, 3}) {
@@ -678,33 +672,49 @@ std::unique_ptr<TetHierarchy> pinchedBipyramid() {
 
 // The corrected sub-bodies are the parts that whole faces join: cubes
 // that share a face are one, cubes that share only a vertex or an edge
-// are several, and a piece that does not fold is corrected as one.
-TEST(LinSolver, SubBodiesAreThePartsThatFacesJoin) {
-  using Mesh = std::unique_ptr<TetHierarchy> (*)();
+// are several, and a piece that does not fold is corrected as one. The
+// hierarchy cache keeps the pieces, the sub-bodies and which of them are
+// corrected: a warm load steps bit for bit as the cold one (friction per
+// piece included). This checks the record's round trip, not that the warm
+// load skips the search.
+TEST(LinSolver, SubBodiesAreThePartsThatFacesJoinAndAWarmLoadKeepsThem) {
+  const Point o = {0, 0, 0}, x = {1, 0, 0};
   const struct {
     const char* body;
-    Mesh mesh;
+    std::vector<Point> origins;  // of unit cubes; none: the pinched bipyramid
     Where held;
     int subBodies;
   } rows[] = {
-      {"two cubes sharing a face", [] { return cubes({{0, 0, 0}, {1, 0, 0}}, 2); }, nullptr, 1},
-      {"three cubes in an L (a concave edge)",
-       [] { return cubes({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 2); }, nullptr, 1},
-      {"ball joint", [] { return cubes({{0, 0, 0}, {1, 1, 1}}, 2); }, nullptr, 2},
-      {"chain", [] { return cubes({{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, 2); }, nullptr, 3},
-      {"face-joined pair and a cube at a vertex",
-       [] { return cubes({{0, 0, 0}, {1, 0, 0}, {2, 1, 1}}, 2); }, nullptr, 2},
-      {"hinge", [] { return cubes({{0, 0, 0}, {1, 1, 0}}, 2); },
-       [](const float* p) { return p[0] == 0.0f; }, 2},
-      {"bipyramid pinched at its shared face's corners", pinchedBipyramid, nullptr, 4},
+      {"two pieces", {o, {3, 0, 0}}, nullptr, 2},
+      {"held at three corners", {o}, atPoints({o, x, {0, 1, 0}}), 1},
+      {"two cubes sharing a face", {o, x}, nullptr, 1},
+      {"three cubes in an L (a concave edge)", {o, x, {1, 1, 0}}, nullptr, 1},
+      {"ball joint", {o, {1, 1, 1}}, nullptr, 2},
+      {"chain", {o, {1, 1, 0}, {2, 0, 0}}, nullptr, 3},
+      {"face-joined pair and a cube at a vertex", {o, x, {2, 1, 1}}, nullptr, 2},
+      {"hinge", {o, {1, 1, 0}}, atRoot, 2},
+      {"bipyramid pinched at its shared face's corners", {}, nullptr, 4},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.body);
-    LinearModel model(r.mesh(), r.held);
-    const auto sim = model.load(true);
-    const Multigrid<double>& mg = *sim->multigrid;
-    ASSERT_NE(mg.rigidBlock, 0);
-    EXPECT_EQ(mg.rigidSystems.empty() ? 1 : mg.rigidSystems.back(), r.subBodies);
+    LinearModel model(r.origins.empty() ? pinchedBipyramid() : cubes(r.origins, 2), r.held);
+    *model.settings.material = {115385.0, 76923.0, 1000.0, 300.0, 20.0, 0.01};
+    // One at a time: a load reads the restrictions into the shared hierarchy.
+    auto run = [&](bool generate, int* bodies) {
+      const auto sim = model.load(generate);
+      const Multigrid<double>& mg = *sim->multigrid;
+      *bodies = mg.rigidBlock == 0 ? 0 : mg.rigidSystems.empty() ? 1 : mg.rigidSystems.back();
+      sim->addGravity();
+      for (int step = 0; step < 5; ++step) sim->computeStep(false, false, 0, false);
+      const Vector<double>& u = *sim->displacement;
+      return std::vector<double>(u.data, u.data + u.n);
+    };
+    int coldBodies = 0, warmBodies = 0;
+    const std::vector<double> cold = run(true, &coldBodies), warm = run(false, &warmBodies);
+    ASSERT_FALSE(contains(model.output, "Generating Matrix Hierarchy")) << model.output;
+    EXPECT_EQ(coldBodies, r.subBodies);
+    EXPECT_EQ(warmBodies, coldBodies);
+    EXPECT_EQ(warm, cold);
   }
 }
 
@@ -761,8 +771,8 @@ TEST(LinSolver, FrictionPerPieceAndTheStaticRefusal) {
       {{o}, atPoints({o}), "3 free rigid motions"},
       {{o}, atPoints({o, mid, x}), "1 free rigid motion)"},
       {{o}, atPoints({o, x, y}), ""},
-      {{o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }, "1 free rigid motion)"},
-      {{o, {3, 0, 0}}, [](const float* p) { return p[0] == 0.0f; }, "6 free rigid motions"},
+      {{o, {1, 1, 0}}, atRoot, "1 free rigid motion)"},
+      {{o, {3, 0, 0}}, atRoot, "6 free rigid motions"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.free);
@@ -784,38 +794,5 @@ TEST(LinSolver, FrictionPerPieceAndTheStaticRefusal) {
     EXPECT_TRUE(contains(sim->stepRefusal(), r.free)) << sim->stepRefusal();
     EXPECT_EQ(out, sim->stepRefusal() + "\n");  // once
     EXPECT_EQ(moved, 0.0);
-  }
-}
-
-// The hierarchy cache keeps the pieces, the sub-bodies and which of them
-// are corrected: a warm load steps bit for bit as the cold one (two pieces,
-// a hinge of two sub-bodies, a body held at three corners). This checks the
-// record's round trip, not that the warm load skips the search.
-TEST(LinSolver, AWarmLoadCorrectsAsTheColdOne) {
-  const Point o = {0, 0, 0}, x = {1, 0, 0}, y = {0, 1, 0};
-  const struct {
-    std::vector<Point> origins;
-    Where held;
-  } rows[] = {{{o, {3, 0, 0}}, nullptr},
-              {{o, {1, 1, 0}}, [](const float* p) { return p[0] == 0.0f; }},
-              {{o}, atPoints({o, x, y})}};
-  for (const auto& r : rows) {
-    LinearModel model(cubes(r.origins, 2), r.held);
-    *model.settings.material = {115385.0, 76923.0, 1000.0, 300.0, 20.0, 0.01};
-    // One at a time: a load reads the restrictions into the shared hierarchy.
-    auto run = [&](bool generate, int* rigidBlock) {
-      const auto sim = model.load(generate);
-      sim->addGravity();
-      for (int step = 0; step < 5; ++step) sim->computeStep(false, false, 0, false);
-      *rigidBlock = sim->multigrid->rigidBlock;
-      const Vector<double>& u = *sim->displacement;
-      return std::vector<double>(u.data, u.data + u.n);
-    };
-    int coldBlock = 0, warmBlock = 0;
-    const std::vector<double> cold = run(true, &coldBlock), warm = run(false, &warmBlock);
-    ASSERT_FALSE(contains(model.output, "Generating Matrix Hierarchy")) << model.output;
-    EXPECT_NE(coldBlock, 0);
-    EXPECT_EQ(warmBlock, coldBlock);
-    EXPECT_EQ(warm, cold);
   }
 }
